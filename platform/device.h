@@ -1,0 +1,30 @@
+// The emulated device's storage: which host folder is its root and how device paths
+// (backslash-separated, starting with "\") map to host paths. Only platform/ uses host paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// The device root as a host folder without a trailing slash. Set once at start-up
+// (KIVANO_ROOT, or the folder that holds "Program Files") and by tests for their own device.
+void SetDeviceRoot(const std::string& host_root);
+const std::string& DeviceRoot();
+
+// The longest path the phone's file services accept is 259 characters.
+constexpr std::size_t kMaxPath = 260;
+
+// True when the phone could hold this as one file name: not empty, not "." or "..", and none
+// of \ / : * ? " < > | or a control character.
+bool IsDeviceName(std::u16string_view name);
+
+// Host path of a device path. A path without a leading backslash counts from the root, as on
+// the phone. Gives nothing for a path of kMaxPath characters or more, one whose ".." would climb
+// above the root, or one with a component the phone could not hold; callers treat that like a
+// missing file.
+std::optional<std::string> ToHostPath(TextView device_path);
+
+// Device path of a host path inside the root ("\" for the root itself), or nothing outside it.
+std::optional<Text> ToDevicePath(const std::string& host_path);

@@ -1,0 +1,76 @@
+// An open file of the device with the phone's share modes emulated, as the file services of the
+// phone give it: counts and success flags, no exceptions. CFile (platform/cfile.h) builds on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/text.h"
+
+// Attribute bits of the phone's file information.
+constexpr std::uint32_t kAttrReadOnly = 0x01;
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrSystem = 0x04;
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrArchive = 0x20;
+constexpr std::uint32_t kAttrNormal = 0x80;
+constexpr std::uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+// File times count 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+using FileTime = std::uint64_t;
+FileTime FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds = 0);
+
+struct FileInfo {
+  std::uint32_t attributes = 0;
+  FileTime creation_time = 0;
+  FileTime access_time = 0;
+  FileTime write_time = 0;
+  std::uint64_t size = 0;
+};
+
+enum class FileAccess { Read, Write, ReadWrite };
+// Who else may have the file open while this handle is: nobody, readers, or anyone.
+enum class FileShare { None, Read, ReadWrite };
+enum class FileDisposition {
+  OpenExisting,  // fails when missing
+  CreateAlways,  // creates or truncates
+  OpenAlways,    // opens, creating when missing
+};
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Opens a device path. Fails when the path is not a device path, the file is missing (for
+  // OpenExisting) or is a folder, or the share mode clashes with another open handle of any
+  // process: sharing nothing fails while anyone else has the file open; sharing reads only
+  // fails while anyone has it open for writing.
+  bool Open(TextView device_path, FileAccess access, FileShare share, FileDisposition disposition);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Bytes written at the current position; fewer than asked when the write failed.
+  std::size_t Write(const void* bytes, std::size_t count);
+  // Bytes read at the current position (0 at the end), or nothing when the read failed.
+  std::optional<std::size_t> Read(void* buffer, std::size_t capacity);
+  // Moves to an absolute offset.
+  bool Seek(std::uint64_t offset);
+  std::optional<std::uint64_t> Position() const;
+  std::optional<std::uint64_t> Size() const;
+  std::optional<FileInfo> Info() const;
+  // Cuts the file at its current position.
+  bool Truncate();
+  // Pushes written bytes to the disk.
+  bool Flush();
+
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};

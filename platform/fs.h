@@ -1,0 +1,34 @@
+// Files and folders of the device by path: attributes, directory search, create and remove
+// folders, copy and delete. Every operation takes device paths and reports like the phone does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+// Attribute word of a path (kAttr* bits), or kInvalidAttributes when it cannot be read.
+std::uint32_t GetFileAttributes(TextView device_path);
+
+struct FindData {
+  Text name;  // the entry's name alone
+  std::uint32_t attributes = 0;
+};
+
+// Directory search. The pattern is a device path; only a last component of exactly "*.*" or
+// "*" is expanded (to every entry of the folder but "." and ".."); anything else must name one
+// entry exactly. Gives nothing when the search finds no entry or fails.
+std::vector<FindData> FindFiles(TextView pattern);
+
+bool CreateDirectory(TextView device_path);
+// Removes an empty folder; a trailing backslash is allowed.
+bool RemoveDirectory(TextView device_path);
+// Copies a file, replacing the target unless fail_if_exists.
+bool CopyFile(TextView from, TextView to, bool fail_if_exists);
+// Deletes a file (never a folder). A symbolic link is deleted as a file; its target stays.
+bool DeleteFile(TextView device_path);
+// True when the path is a symbolic link on the host (the phone has none; the emulation must not
+// walk through one).
+bool IsSymbolicLink(TextView device_path);
