@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/text.h"
 
@@ -73,4 +74,5 @@ class File {
 
  private:
   int fd_ = -1;
+  std::string name_;  // the host entry's name, for the hidden flag
 };

@@ -1,0 +1,148 @@
+// Open files of the device over POSIX descriptors, with the phone's share modes emulated by a
+// lease probe (is anyone else holding the file open?) and an flock held while the file is open.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/device.h"
+#include "platform/host_facts.h"
+
+FileTime FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
+  return static_cast<FileTime>(seconds * 10000000 + nanoseconds / 100 + 116444736000000000LL);
+}
+
+namespace {
+
+// Probes with a lease whether another descriptor holds the file open (for a write lease) or open
+// for writing (for a read lease). A lease refused for want of ownership or filesystem support
+// says nothing; the flock then decides alone.
+bool LeaseAllows(int fd, int lease_type) {
+  if (fcntl(fd, F_SETLEASE, lease_type) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  return errno != EAGAIN && errno != EBUSY;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+bool File::Open(TextView device_path, FileAccess access, FileShare share,
+                FileDisposition disposition) {
+  Close();
+  const auto host = ToHostPath(device_path);
+  if (!host) return false;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
+  if (disposition != FileDisposition::OpenExisting) flags |= O_CREAT;
+  const int fd = ::open(host->c_str(), flags, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  bool allowed = true;
+  int lock = LOCK_SH;
+  if (share == FileShare::None) {
+    allowed = LeaseAllows(fd, F_WRLCK);
+    lock = LOCK_EX;
+  } else if (share == FileShare::Read && access == FileAccess::Read) {
+    allowed = LeaseAllows(fd, F_RDLCK);
+  }
+  if (!allowed || flock(fd, lock | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // Only now may an existing file lose its contents: a clashing open must leave it untouched.
+  if (disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  const std::size_t slash = host->rfind('/');
+  name_ = host->substr(slash == std::string::npos ? 0 : slash + 1);
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock with it
+  fd_ = -1;
+}
+
+std::size_t File::Write(const void* bytes, std::size_t count) {
+  if (fd_ < 0) return 0;
+  const auto* p = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::optional<std::size_t> File::Read(void* buffer, std::size_t capacity) {
+  if (fd_ < 0) return std::nullopt;
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < capacity) {
+    const ssize_t n = ::read(fd_, p + done, capacity - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done > 0) break;  // hand out what arrived; the next read reports the failure
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool File::Seek(std::uint64_t offset) {
+  return fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::optional<std::uint64_t> File::Position() const {
+  if (fd_ < 0) return std::nullopt;
+  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
+std::optional<std::uint64_t> File::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileInfo> File::Info() const {
+  if (fd_ < 0) return std::nullopt;
+  return HostFileInfo(fd_, name_);
+}
+
+bool File::Truncate() {
+  const auto at = Position();
+  return at && ftruncate(fd_, static_cast<off_t>(*at)) == 0;
+}
+
+bool File::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
