@@ -109,6 +109,9 @@ class CListCtrl : public CWnd {
   BOOL DeleteItem(int row);
   BOOL DeleteAllItems();
 
+  // Binds the object to the list window of a dialog (the data exchange does this).
+  void Attach(HWND list_window);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

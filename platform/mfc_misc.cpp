@@ -1,0 +1,124 @@
+// Screen metrics, icons, message boxes, the busy cursor, plain windows and the resource registry.
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <cstdlib>
+#include <cstdio>
+
+#include "platform/mfc_internal.h"
+
+namespace {
+
+const ResourceSet* g_resources = nullptr;
+MessageBoxResponder g_responder;
+int g_busy_depth = 0;
+std::map<UINT, QIcon*> g_icons;
+
+template <class T>
+const T* FindById(const std::vector<T>& list, UINT id) {
+  for (const T& item : list)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+}  // namespace
+
+void RegisterResources(const ResourceSet* resources) { g_resources = resources; }
+const DialogResource* FindDialog(UINT id) { return g_resources ? FindById(g_resources->dialogs, id) : nullptr; }
+const MenuBarResource* FindMenuBar(UINT id) { return g_resources ? FindById(g_resources->menu_bars, id) : nullptr; }
+const IconResource* FindIcon(UINT id) { return g_resources ? FindById(g_resources->icons, id) : nullptr; }
+const MenuResource* FindMenu(UINT id) {
+  if (!g_resources) return nullptr;
+  for (const MenuResource& menu : g_resources->menus)
+    if (menu.command == id) return &menu;
+  return nullptr;
+}
+Text LoadString(UINT id) {
+  const StringResource* s = g_resources ? FindById(g_resources->strings, id) : nullptr;
+  return s ? s->text : Text();
+}
+
+int GetSystemMetrics(int index) {
+  int cx = 176, cy = 220;
+  if (const char* env = std::getenv("KIVANO_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(env, "%dx%d", &w, &h) == 2 && w >= 120 && h >= 120 && w <= 2000 && h <= 2000) {
+      cx = w;
+      cy = h;
+    }
+  }
+  return index == SM_CXSCREEN ? cx : index == SM_CYSCREEN ? cy : 0;
+}
+
+HICON LoadIcon(UINT resource_id) {
+  if (auto it = g_icons.find(resource_id); it != g_icons.end())
+    return reinterpret_cast<HICON>(it->second);
+  const IconResource* res = FindIcon(resource_id);
+  if (!res) return nullptr;
+  auto* icon = new QIcon();  // lives as long as the program, like a loaded resource
+  for (const IconImage& image : res->images) {
+    QImage pixels(image.size, image.size, QImage::Format_ARGB32);
+    pixels.fill(Qt::transparent);
+    for (int y = 0; y < image.size && y < static_cast<int>(image.rows.size()); ++y)
+      for (int x = 0; x < image.size && x < static_cast<int>(image.rows[y].size()); ++x)
+        for (const auto& [letter, argb] : res->palette)
+          if (image.rows[y][x] == letter) pixels.setPixel(x, y, argb);
+    icon->addPixmap(QPixmap::fromImage(pixels));
+  }
+  g_icons[resource_id] = icon;
+  return reinterpret_cast<HICON>(icon);
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder) { g_responder = std::move(responder); }
+
+int AfxMessageBox(TextView text, UINT style) {
+  if (g_responder) return g_responder(Text(text), style);
+  QMessageBox box(ActiveDeviceScreen());
+  box.setWindowTitle(QString::fromStdU16String(AppTitle()));
+  box.setText(QString::fromStdU16String(Text(text)));
+  const UINT icon = style & 0xF0;
+  box.setIcon(icon == MB_ICONQUESTION ? QMessageBox::Question
+              : icon == MB_ICONINFORMATION ? QMessageBox::Information
+              : icon == 0x30 ? QMessageBox::Warning
+              : icon == 0x10 ? QMessageBox::Critical : QMessageBox::NoIcon);
+  // The phone's own buttons speak Chinese.
+  if ((style & 0xF) == MB_YESNO) {
+    box.addButton(QString::fromUtf8("是"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8("否"), QMessageBox::NoRole);
+    box.setEscapeButton(no);
+    ApplyAppFont(&box);
+    box.exec();
+    return box.clickedButton() == no ? IDNO : IDYES;
+  }
+  box.addButton(QString::fromUtf8("确定"), QMessageBox::AcceptRole);
+  ApplyAppFont(&box);
+  box.exec();
+  return IDOK;
+}
+
+CWaitCursor::CWaitCursor() {
+  if (g_busy_depth++ == 0 && qApp) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CWaitCursor::~CWaitCursor() {
+  if (--g_busy_depth == 0 && qApp) QApplication::restoreOverrideCursor();
+}
+
+int BusyCursorDepth() { return g_busy_depth; }
+
+CWnd::~CWnd() = default;
+
+void CWnd::UpdateWindow() {
+  // Paints pending changes at once; input stays queued, as on the phone while a command runs.
+  if (QWidget* w = ToWidget(m_hWnd)) w->repaint();
+}
+
+CRect CWnd::GetWindowRect() const {
+  const QWidget* w = ToWidget(m_hWnd);
+  if (!w) return {};
+  const QRect r = w->geometry();
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}

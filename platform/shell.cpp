@@ -1,0 +1,4 @@
+// The phone shell's one-time initialisation: the soft-key bar needs nothing more here.
+#include "platform/shell.h"
+
+bool SHInitExtraControls() { return true; }
