@@ -1,0 +1,244 @@
+// The packer stand-in's work on one file, run in this process on a temporary device with a
+// virtual clock: what it writes, what it refuses, the lock it holds through its delay, the trace
+// log and the knobs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "tools/upx/packed_image.h"
+#include "tools/upx/packer_job.h"
+#include "upx_test_support.h"
+
+namespace {
+
+class ProbingClock : public ClockHook {
+ public:
+  void Sleep(std::uint32_t milliseconds) override {
+    sleeps.push_back(milliseconds);
+    if (on_sleep) on_sleep();
+  }
+  std::int64_t Now() override { return 0; }
+
+  std::vector<std::uint32_t> sleeps;
+  std::function<void()> on_sleep;
+};
+
+const Text kFile = u"\\My Documents\\a b.exe";
+
+std::string Lines(const std::vector<std::string>& messages) {
+  std::string text;
+  for (const auto& m : messages) text += m + "\r\n";
+  return text;
+}
+
+std::string Read(const TempDevice& device, TextView path) {
+  const Bytes b = ReadHostFile(device.Host(path));
+  return std::string(b.begin(), b.end());
+}
+
+bool Contains(const std::vector<std::string>& messages, const std::string& part) {
+  for (const auto& m : messages)
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class PackerJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClockHook(&clock_); }
+  void TearDown() override { SetClockHook(nullptr); }
+  ProbingClock clock_;
+};
+
+TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
+  const Bytes elf = SampleElf();
+  const Bytes zeros = Zeros(100000);
+  const Bytes packed_elf = PackImage(elf, LzLevel::Best).image;
+  Bytes damaged = packed_elf;
+  damaged[12] ^= 0x55;  // the checksum: a change the stream itself cannot hide
+  const Bytes random = RandomBytes(5000, 7);
+  const struct {
+    const char* name;
+    Bytes before;
+    std::vector<Text> arguments;
+    int exit_code;
+    Bytes after;
+    std::string message;
+  } cases[] = {
+      {"-1 packs an ELF", elf, {u"-1", kFile}, kPackerDone, PackImage(elf, LzLevel::Fast).image,
+       "packed " + std::to_string(elf.size()) + " -> "},
+      {"-9 without icons packs zeros", zeros, {u"-9", u"--compress-icons=0", kFile}, kPackerDone,
+       PackImage(zeros, LzLevel::Best).image, "packed 100000 -> "},
+      {"-d restores the original", packed_elf, {u"-d", kFile}, kPackerDone, elf,
+       "unpacked " + std::to_string(packed_elf.size()) + " -> " + std::to_string(elf.size()) + " bytes"},
+      {"one whole parameter text", packed_elf, {u"-d \"\\My Documents\\a b.exe\""}, kPackerDone, elf, "unpacked "},
+      {"packing a packed file", packed_elf, {u"-9", kFile}, kPackerRefused, packed_elf,
+       "refused: \\My Documents\\a b.exe is already packed; left unchanged"},
+      {"unpacking a plain file", elf, {u"-d", kFile}, kPackerRefused, elf,
+       "refused: \\My Documents\\a b.exe is not packed; left unchanged"},
+      {"random bytes", random, {u"-9", kFile}, kPackerRefused, random, "is not compressible; left unchanged"},
+      {"empty file", {}, {u"-1", kFile}, kPackerRefused, {}, "is not compressible; left unchanged"},
+      {"damaged packed data", damaged, {u"-d", kFile}, kPackerRefused, damaged,
+       "has damaged packed data; left unchanged"},
+      {"unknown option", elf, {u"-x", kFile}, kPackerFailed, elf, "error: unknown option -x"},
+      {"missing file", elf, {u"-1", u"\\My Documents\\none.exe"}, kPackerFailed, elf, "error: cannot open"},
+      {"a folder", elf, {u"-1", u"\\My Documents"}, kPackerFailed, elf, "error: cannot open"},
+      {"not a device path", elf, {u"-1", u"\\..\\a.exe"}, kPackerFailed, elf, "is not a device path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    WriteHostFile(device.Host(kFile), c.before);
+    const PackerJobResult result = RunPackerJob(c.arguments, PackerKnobs{});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(Contains(result.messages, c.message)) << Lines(result.messages);
+    EXPECT_EQ(ReadHostFile(device.Host(kFile)), c.after);
+    ASSERT_TRUE(device.Exists(kTraceLogPath));
+    EXPECT_EQ(Read(device, kTraceLogPath), Lines(result.messages));
+  }
+  EXPECT_TRUE(clock_.sleeps.empty()) << "no delay unless asked for";
+}
+
+TEST_F(PackerJobTest, HoldsTheFileLockedThroughTheDelay) {
+  const Bytes elf = SampleElf();
+  const Bytes packed_elf = PackImage(elf, LzLevel::Fast).image;
+  const struct {
+    const char* name;
+    Bytes before;
+    Text option;
+  } cases[] = {{"packing", elf, u"-9"}, {"refusing", packed_elf, u"-1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    WriteHostFile(device.Host(kFile), c.before);
+    int probes = 0;
+    clock_.sleeps.clear();
+    clock_.on_sleep = [&] {
+      ++probes;
+      File other;
+      EXPECT_FALSE(other.Open(kFile, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+      EXPECT_FALSE(other.Open(kFile, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+      EXPECT_EQ(ReadHostFile(device.Host(kFile)), c.before) << "the result comes after the delay";
+      EXPECT_FALSE(device.Exists(kTraceLogPath)) << "the signal comes after the work";
+    };
+    RunPackerJob({c.option, kFile}, PackerKnobs{.delay_ms = 300});
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(clock_.sleeps, std::vector<std::uint32_t>{300});
+    File after;
+    EXPECT_TRUE(after.Open(kFile, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+    EXPECT_TRUE(device.Exists(kTraceLogPath));
+  }
+}
+
+TEST_F(PackerJobTest, SignalKnobsMoveOrSuppressTheTraceLog) {
+  const struct {
+    const char* name;
+    bool early;
+    bool none;
+    bool log_during_work;
+    bool log_after;
+  } cases[] = {
+      {"at the end", false, false, false, true},
+      {"early", true, false, true, true},
+      {"none", false, true, false, false},
+      {"none wins over early", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    WriteHostFile(device.Host(kFile), SampleElf());
+    bool log_during_work = false;
+    clock_.on_sleep = [&] { log_during_work = device.Exists(kTraceLogPath); };
+    const PackerJobResult result =
+        RunPackerJob({u"-1", kFile}, PackerKnobs{.delay_ms = 50, .early_signal = c.early, .no_signal = c.none});
+    EXPECT_EQ(result.exit_code, kPackerDone);
+    EXPECT_EQ(log_during_work, c.log_during_work);
+    ASSERT_EQ(device.Exists(kTraceLogPath), c.log_after);
+    if (c.log_during_work) {
+      EXPECT_EQ(Read(device, kTraceLogPath), "packing (-1) \\My Documents\\a b.exe\r\n")
+          << "an early log holds what was known before the work";
+    }
+  }
+}
+
+TEST_F(PackerJobTest, TraceLogIsWrittenAfreshWhateverTempHolds) {
+  const struct {
+    const char* name;
+    bool temp_folder;
+    std::string stale_log;
+  } cases[] = {
+      {"no \\Temp folder", false, ""},
+      {"empty \\Temp", true, ""},
+      {"a longer log left from before", true, std::string(5000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device(c.temp_folder);
+    WriteHostFile(device.Host(kFile), SampleElf());
+    if (!c.stale_log.empty()) WriteHostFile(device.Host(kTraceLogPath), Bytes(c.stale_log.begin(), c.stale_log.end()));
+    const PackerJobResult result = RunPackerJob({u"-1", kFile}, PackerKnobs{});
+    ASSERT_TRUE(device.Exists(kTraceLogPath));
+    EXPECT_EQ(Read(device, kTraceLogPath), Lines(result.messages));
+  }
+}
+
+// Unpacking grows the file; a file size limit makes that write fail halfway, as a full disk would.
+TEST_F(PackerJobTest, AFailedWritePutsTheOriginalBack) {
+  TempDevice device;
+  const Bytes packed = PackImage(Zeros(1 << 20), LzLevel::Fast).image;
+  WriteHostFile(device.Host(kFile), packed);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const PackerJobResult result = RunPackerJob({u"-d", kFile}, PackerKnobs{});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result.exit_code, kPackerFailed);
+  EXPECT_TRUE(Contains(result.messages, "error: cannot write \\My Documents\\a b.exe; the original was put back"))
+      << Lines(result.messages);
+  EXPECT_EQ(ReadHostFile(device.Host(kFile)), packed);
+}
+
+TEST(PackerKnobs, AreReadFromTheEnvironment) {
+  const char* const names[] = {"KIVANO_UPX_DELAY_MS", "KIVANO_UPX_EARLY_SIGNAL", "KIVANO_UPX_NO_SIGNAL"};
+  const struct {
+    const char* name;
+    const char* values[3];  // nullptr: unset
+    PackerKnobs knobs;
+  } cases[] = {
+      {"none set", {nullptr, nullptr, nullptr}, {}},
+      {"delay", {"300", nullptr, nullptr}, {.delay_ms = 300}},
+      {"delay not a number", {"abc", nullptr, nullptr}, {}},
+      {"delay with a unit", {"300ms", nullptr, nullptr}, {}},
+      {"negative delay", {"-5", nullptr, nullptr}, {}},
+      {"early", {nullptr, "1", nullptr}, {.early_signal = true}},
+      {"early off", {nullptr, "0", nullptr}, {}},
+      {"no signal", {nullptr, nullptr, "1"}, {.no_signal = true}},
+      {"all", {"20", "1", "1"}, {20, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) {
+      if (c.values[i])
+        setenv(names[i], c.values[i], 1);
+      else
+        unsetenv(names[i]);
+    }
+    const PackerKnobs knobs = ReadPackerKnobs();
+    EXPECT_EQ(knobs.delay_ms, c.knobs.delay_ms);
+    EXPECT_EQ(knobs.early_signal, c.knobs.early_signal);
+    EXPECT_EQ(knobs.no_signal, c.knobs.no_signal);
+  }
+  for (const char* name : names) unsetenv(name);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The built upx.exe run for real, as the program runs it: the lock seen from another process
+// while it works, and a start through the platform with a path that holds a blank. These wait in
+// real time, a few hundred milliseconds at most when all is well.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "tools/upx/packed_image.h"
+#include "tools/upx/packer_job.h"
+#include "upx_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Text kFile = u"\\My Documents\\a b.exe";
+constexpr auto kPatience = 20s;  // only reached when something is broken
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+  std::vector<std::string> env = settings;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = arguments;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// True when /proc/locks shows process `pid` holding an exclusive flock on the inode: seen this way,
+// without opening the file, so looking cannot disturb the packer's own open.
+bool HoldsExclusiveLock(pid_t pid, const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, owner, where;
+    fields >> number >> kind >> advisory >> mode >> owner >> where;
+    if (kind == "FLOCK" && mode == "WRITE" && owner == std::to_string(pid) &&
+        where.ends_with(":" + std::to_string(st.st_ino)))
+      return true;
+  }
+  return false;
+}
+
+TEST(PackerProcess, HoldsTheFileSoThatAnotherProcessCannotOpenItUntilDone) {
+  TempDevice device;
+  const Bytes elf = SampleElf();
+  WriteHostFile(device.Host(kFile), elf);
+  const pid_t child = Spawn({KIVANO_UPX_EXE, "-9", "\\My Documents\\a b.exe"},
+                            {"KIVANO_ROOT=" + device.Root(), "KIVANO_UPX_DELAY_MS=300"});
+  ASSERT_GT(child, 0);
+
+  int status = 0;
+  bool probed = false;
+  for (const auto give_up = Clock::now() + kPatience; Clock::now() < give_up;) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (!probed && HoldsExclusiveLock(child, device.Host(kFile))) {
+      probed = true;
+      File other;
+      EXPECT_FALSE(other.Open(kFile, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+      EXPECT_FALSE(device.Exists(kTraceLogPath)) << "the signal comes after the file is let go";
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!WIFEXITED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "upx.exe did not end";
+  }
+  EXPECT_TRUE(probed) << "the lock was never seen";
+  EXPECT_EQ(WEXITSTATUS(status), kPackerDone);
+  File after;
+  EXPECT_TRUE(after.Open(kFile, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+  after.Close();
+  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackImage(elf, LzLevel::Best).image);
+  EXPECT_TRUE(device.Exists(kTraceLogPath));
+}
+
+TEST(PackerProcess, StartedLikeTheProgramDoesItGetsThePathWhole) {
+  TempDevice device;
+  const Bytes elf = SampleElf();
+  WriteHostFile(device.Host(kFile), elf);
+  const Text program = u"\\Program Files\\Kivano\\upx.exe";
+  std::filesystem::create_directories(device.Root() + "/Program Files/Kivano");
+  std::filesystem::copy_file(KIVANO_UPX_EXE, device.Host(program));
+  setenv("KIVANO_ROOT", device.Root().c_str(), 1);
+
+  ASSERT_TRUE(StartProgram(program, u"-1 --compress-icons=0 \"\\My Documents\\a b.exe\""));
+  // The log appears empty and then fills; wait for both of its lines.
+  const std::string expected_start = "packing (-1) \\My Documents\\a b.exe, icons not compressed\r\n";
+  std::string log;
+  for (const auto give_up = Clock::now() + kPatience; Clock::now() < give_up;) {
+    if (device.Exists(kTraceLogPath)) {
+      const Bytes b = ReadHostFile(device.Host(kTraceLogPath));
+      log.assign(b.begin(), b.end());
+      if (log.size() > expected_start.size() && log.ends_with("\r\n")) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  unsetenv("KIVANO_ROOT");
+  EXPECT_TRUE(log.starts_with(expected_start)) << log;
+  EXPECT_NE(log.find("\r\npacked " + std::to_string(elf.size()) + " -> "), std::string::npos) << log;
+  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackImage(elf, LzLevel::Fast).image);
+}
+
+}  // namespace
