@@ -7,14 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "platform/mfc_types.h"
 #include "platform/text.h"
 
-using BOOL = int;
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-using UINT = unsigned int;
-using DWORD = std::uint32_t;
-using INT_PTR = std::intptr_t;
 
 struct HWND__;
 using HWND = HWND__*;  // a window of the emulated device

@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
 #include "platform/mfc_internal.h"
 #include "platform/mfc_testing.h"
@@ -95,4 +97,49 @@ void ProcessEvents() {
 bool SaveScreenshot(HWND dialog, const std::string& png_path) {
   QWidget* client = ToWidget(dialog);
   return client && client->window()->grab().save(QString::fromStdString(png_path), "PNG");
+}
+
+bool OpenNestedPopup(const std::string& text) {
+  QMenu* root = OpenRootPopup();
+  if (!root) return false;
+  for (QAction* action : root->actions()) {
+    if (!action->menu() || action->text().toStdString() != text) continue;
+    // Open it as the user would by moving onto the item and pressing the right arrow.
+    root->setActiveAction(action);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(root, &right);
+    ProcessEvents();
+    // The phone's screen is narrow: the nested popup opens over its parent, to the left.
+    QMenu* sub = action->menu();
+    const QRect item = root->actionGeometry(action);
+    const QPoint at = root->mapToGlobal(item.topLeft());
+    const int bottom = root->mapToGlobal(QPoint(0, root->height())).y();
+    const QPoint place(std::max(0, at.x() - sub->sizeHint().width() + 16),
+                       std::max(0, std::min(at.y(), bottom - sub->sizeHint().height())));
+    if (sub->isVisible()) sub->move(place);
+    else sub->popup(place);
+    ProcessEvents();
+    return sub->isVisible();
+  }
+  return false;
+}
+
+bool SaveScreenshotWithPopup(HWND dialog, const std::string& png_path) {
+  QWidget* client = ToWidget(dialog);
+  if (!client) return false;
+  QWidget* screen = client->window();
+  QPixmap picture = screen->grab();
+  QPainter painter(&picture);
+  const QPoint origin = screen->mapToGlobal(QPoint(0, 0));
+  // Popups are windows of their own: paint each open one where it lies over the screen,
+  // outer popups first.
+  std::vector<QMenu*> menus;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) menus.push_back(menu);
+  std::stable_sort(menus.begin(), menus.end(), [](QMenu* a, QMenu* b) {
+    return !qobject_cast<QMenu*>(a->parentWidget()) && qobject_cast<QMenu*>(b->parentWidget());
+  });
+  for (QMenu* menu : menus) painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - origin, menu->grab());
+  painter.end();
+  return picture.save(QString::fromStdString(png_path), "PNG");
 }

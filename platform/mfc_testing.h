@@ -27,3 +27,7 @@ MenuMark GetMenuItemMark(HMENU menu, UINT command);
 void ProcessEvents();
 // PNG of the dialog's whole screen.
 bool SaveScreenshot(HWND dialog, const std::string& png_path);
+// Opens the nested popup with this text inside the open soft-key popup.
+bool OpenNestedPopup(const std::string& text);
+// PNG of the dialog's screen with the open popups drawn over it.
+bool SaveScreenshotWithPopup(HWND dialog, const std::string& png_path);
