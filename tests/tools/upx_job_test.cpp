@@ -42,12 +42,6 @@ std::string Read(const TempDevice& device, TextView path) {
   return std::string(b.begin(), b.end());
 }
 
-bool Contains(const std::vector<std::string>& messages, const std::string& part) {
-  for (const auto& m : messages)
-    if (m.find(part) != std::string::npos) return true;
-  return false;
-}
-
 class PackerJobTest : public ::testing::Test {
  protected:
   void SetUp() override { SetClockHook(&clock_); }
@@ -77,6 +71,8 @@ TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
       {"-d restores the original", packed_elf, {u"-d", kFile}, kPackerDone, elf,
        "unpacked " + std::to_string(packed_elf.size()) + " -> " + std::to_string(elf.size()) + " bytes"},
       {"one whole parameter text", packed_elf, {u"-d \"\\My Documents\\a b.exe\""}, kPackerDone, elf, "unpacked "},
+      {"-d ignores the icons option", packed_elf, {u"-d", u"--compress-icons=0", kFile}, kPackerDone, elf,
+       "unpacking \\My Documents\\a b.exe\r\n"},
       {"packing a packed file", packed_elf, {u"-9", kFile}, kPackerRefused, packed_elf,
        "refused: \\My Documents\\a b.exe is already packed; left unchanged"},
       {"unpacking a plain file", elf, {u"-d", kFile}, kPackerRefused, elf,
@@ -96,7 +92,7 @@ TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
     WriteHostFile(device.Host(kFile), c.before);
     const PackerJobResult result = RunPackerJob(c.arguments, PackerKnobs{});
     EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_TRUE(Contains(result.messages, c.message)) << Lines(result.messages);
+    EXPECT_NE(Lines(result.messages).find(c.message), std::string::npos) << Lines(result.messages);
     EXPECT_EQ(ReadHostFile(device.Host(kFile)), c.after);
     ASSERT_TRUE(device.Exists(kTraceLogPath));
     EXPECT_EQ(Read(device, kTraceLogPath), Lines(result.messages));
@@ -203,8 +199,7 @@ TEST_F(PackerJobTest, AFailedWritePutsTheOriginalBack) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(result.exit_code, kPackerFailed);
-  EXPECT_TRUE(Contains(result.messages, "error: cannot write \\My Documents\\a b.exe; the original was put back"))
-      << Lines(result.messages);
+  EXPECT_EQ(result.messages.back(), "error: cannot write \\My Documents\\a b.exe; the original was put back");
   EXPECT_EQ(ReadHostFile(device.Host(kFile)), packed);
 }
 
