@@ -1,0 +1,286 @@
+// The archive writer: local headers patched in place after the data, the central directory and
+// the end record, and the recovery that keeps an archive readable after a failed add. Record
+// layouts are in archive_records.cpp, entry input in entry_input.cpp.
+#include "zip/archive_writer.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "platform/file.h"
+#include "zip/archive_records.h"
+#include "zip/archive_writer_testing.h"
+#include "zip/deflate/deflate_encoder.h"
+#include "zip/entry_input.h"
+
+struct ArchiveWriter {
+  File file;
+  std::uint32_t position = 0;
+  std::vector<CentralEntry> entries;
+  unsigned char data_buffer[kDeflateBufferSize];
+  DeflateEncoder* encoder = nullptr;
+  EntrySource source;
+  std::uint32_t data_size = 0;
+
+  // Where the file's own position is, as far as the writer has moved it.
+  std::uint64_t file_offset = 0;
+  // Bytes that must stay available for the close: the central directory with the entry being
+  // added, and the end record. No write may eat into them.
+  std::uint64_t reserved = 0;
+  std::uint64_t directory_size = 0;
+  // output_fn could not hand the entry's bytes to the file.
+  bool data_failed = false;
+  // A failed add left bytes behind the position; the close cuts them off.
+  bool rewound = false;
+  std::uint64_t max_size = kArchiveSizeLimit;
+  std::uint32_t max_entries = kArchiveEntryLimit;
+};
+
+namespace {
+
+std::uint32_t ArchiveWrite(ArchiveWriter& w, const void* bytes, std::uint32_t length) {
+  if (w.file_offset + length + w.reserved > w.max_size) {
+    return 0;
+  }
+  const auto written = static_cast<std::uint32_t>(w.file.Write(bytes, length));
+  w.file_offset += written;
+  return written;
+}
+
+void ArchiveSeek(ArchiveWriter& w, std::uint32_t offset) {
+  w.file.Seek(offset);
+  w.file_offset = offset;
+}
+
+bool WriteRecord(ArchiveWriter& w, const unsigned char* record, std::size_t length) {
+  return ArchiveWrite(w, record, static_cast<std::uint32_t>(length)) == length;
+}
+
+bool WriteLocalHeader(ArchiveWriter& w, const CentralEntry& entry) {
+  unsigned char record[kMaxRecordSize];
+  return WriteRecord(w, record, SerializeLocalHeader(entry, record));
+}
+
+bool WriteCentralHeader(ArchiveWriter& w, const CentralEntry& entry) {
+  unsigned char record[kMaxRecordSize];
+  return WriteRecord(w, record, SerializeCentralHeader(entry, record));
+}
+
+bool WriteEndRecord(ArchiveWriter& w, std::uint16_t count, std::uint32_t size,
+                    std::uint32_t offset) {
+  unsigned char record[kEndRecordSize];
+  return WriteRecord(w, record, SerializeEndRecord(count, size, offset, record));
+}
+
+std::uint32_t WriteStored(void* owner, const unsigned char* bytes, std::uint32_t length) {
+  return ArchiveWrite(*static_cast<ArchiveWriter*>(owner), bytes, length);
+}
+
+// Behind the encoder's output_fn. The count is cleared only when every byte went out: a partly
+// written buffer is a failed entry, and the encoder must learn of it.
+std::uint32_t WriteDeflated(void* owner, const unsigned char* bytes, std::uint32_t* count) {
+  if (*count == 0) {
+    return 0;
+  }
+  auto& w = *static_cast<ArchiveWriter*>(owner);
+  const std::uint32_t written = ArchiveWrite(w, bytes, *count);
+  if (written == *count) {
+    *count = 0;
+  } else {
+    w.data_failed = true;
+  }
+  return written;
+}
+
+std::uint32_t ReadSource(void* owner, unsigned char* buffer, std::uint32_t capacity) {
+  return ReadEntrySource(static_cast<ArchiveWriter*>(owner)->source, buffer, capacity);
+}
+
+// Forgets a failed entry: the next entry's local header goes where this one's began, so every
+// recorded offset stays true, and the close cuts off whatever the failed entry left behind.
+ArchiveResult Rewind(ArchiveWriter& w, std::uint32_t entry_offset, ArchiveResult result) {
+  w.position = entry_offset;
+  ArchiveSeek(w, entry_offset);
+  w.rewound = true;
+  w.reserved = 0;
+  return result;
+}
+
+bool HasNonAscii(TextView name) {
+  for (const char16_t c : name) {
+    if (c >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* ArchiveResultName(ArchiveResult result) {
+  switch (result) {
+    case ArchiveResult::Ok:
+      return "Ok";
+    case ArchiveResult::CannotOpen:
+      return "CannotOpen";
+    case ArchiveResult::WriteFailed:
+      return "WriteFailed";
+    case ArchiveResult::BadArgument:
+      return "BadArgument";
+  }
+  return "unknown result";
+}
+
+void ArchiveSetLimitsForTesting(ArchiveHandle handle, std::uint64_t max_size,
+                                std::uint32_t max_entries) {
+  handle->max_size = max_size;
+  handle->max_entries = max_entries;
+}
+
+ArchiveHandle ArchiveCreate(TextView path) {
+  auto* writer = new (std::nothrow) ArchiveWriter;
+  if (writer == nullptr) {
+    return nullptr;
+  }
+  if (!writer->file.Open(path, FileAccess::Write, FileShare::None,
+                         FileDisposition::CreateAlways)) {
+    delete writer;
+    return nullptr;
+  }
+  return writer;
+}
+
+ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView source_path) {
+  if (handle == nullptr) {
+    return ArchiveResult::BadArgument;
+  }
+  ArchiveWriter& w = *handle;
+  Text name(entry_name);
+  if (name.empty()) {
+    return ArchiveResult::BadArgument;
+  }
+  for (char16_t& c : name) {
+    if (c == u'\\') {
+      c = u'/';
+    }
+  }
+  // A count of 0xFFFF in the end record reads as the large-archive escape to many readers.
+  if (w.entries.size() >= w.max_entries) {
+    return ArchiveResult::BadArgument;
+  }
+  const std::string utf8 = ToUtf8(name);
+  if (utf8.size() > kMaxNameBytes) {
+    return ArchiveResult::BadArgument;
+  }
+  const std::uint16_t method = IsStoredSuffix(name) ? kMethodStored : kMethodDeflated;
+  const ArchiveResult opened = OpenEntrySource(w.source, source_path);
+  if (opened != ArchiveResult::Ok) {
+    return opened;
+  }
+  w.data_size = 0;
+  w.data_failed = false;
+
+  CentralEntry entry{};
+  entry.version_made_by = kVersionMadeBy;
+  entry.version_needed = kVersionNeeded;
+  // Plain ASCII names keep the flags as they always were; others say they are UTF-8, or readers
+  // take them for an old DOS code page.
+  const std::uint16_t name_flag = HasNonAscii(name) ? kFlagUtf8Name : 0;
+  entry.flags = kFlagSizesFollow | name_flag;
+  entry.method = method;
+  const FileFacts& facts = w.source.facts;
+  entry.dos_stamp = facts.dos_stamp;
+  entry.external_attributes = facts.external_attributes;
+  entry.crc = 0;
+  const std::int32_t stated = w.source.stated_size;
+  entry.compressed_size =
+      method == kMethodStored && stated >= 0 ? static_cast<std::uint32_t>(stated) : 0;
+  entry.uncompressed_size = static_cast<std::uint32_t>(stated);
+  entry.name_length = static_cast<std::uint16_t>(utf8.size());
+  std::copy(utf8.begin(), utf8.end(), entry.name);
+  entry.local_extra_length = kLocalExtraSize;
+  entry.central_extra_length = kCentralExtraSize;
+  entry.local_header_offset = w.position;
+  BuildExtraFields(entry, facts.modification_time, facts.access_time, facts.creation_time);
+
+  const std::uint32_t entry_offset = w.position;
+  const std::uint32_t directory_record = kCentralHeaderSize + entry.name_length + kCentralExtraSize;
+  w.reserved = w.directory_size + directory_record + kEndRecordSize;
+  if (!WriteLocalHeader(w, entry)) {
+    CloseEntrySource(w.source);
+    return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
+  }
+  w.position += kLocalHeaderSize + entry.name_length + kLocalExtraSize;
+
+  bool data_ok;
+  if (method == kMethodStored) {
+    std::uint32_t copied = 0;
+    data_ok = CopyStored(w.source, w.data_buffer, WriteStored, &w, &copied);
+    w.data_size = data_ok ? copied : 0;
+  } else {
+    const DeflateBinding binding{&w, ReadSource, WriteDeflated, w.data_buffer};
+    std::uint32_t compressed = 0;
+    const std::uint32_t code = deflate_entry(&w.encoder, binding, &entry.flags, &compressed);
+    w.data_size = compressed;
+    data_ok = code == kDeflateOk && !w.data_failed;
+  }
+  CloseEntrySource(w.source);
+  w.position += w.data_size;
+  if (!data_ok) {
+    return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
+  }
+  // A source that could not be read to its end would make a short entry that looks good.
+  if (w.source.read_failed) {
+    return Rewind(w, entry_offset, ArchiveResult::CannotOpen);
+  }
+
+  entry.crc = w.source.crc;
+  entry.uncompressed_size = w.source.bytes_read;
+  entry.compressed_size = w.data_size;
+  entry.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagSizesFollow);
+  ArchiveSeek(w, entry.local_header_offset);
+  const bool patched = WriteLocalHeader(w, entry);
+  ArchiveSeek(w, w.position);
+  if (!patched) {
+    return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
+  }
+  try {
+    w.entries.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
+  }
+  w.directory_size += directory_record;
+  w.reserved = 0;
+  return ArchiveResult::Ok;
+}
+
+ArchiveResult ArchiveClose(ArchiveHandle handle) {
+  if (handle == nullptr) {
+    return ArchiveResult::BadArgument;
+  }
+  ArchiveWriter& w = *handle;
+  const std::uint32_t start = w.position;
+  std::uint32_t count = 0;
+  bool failed = false;
+  for (const CentralEntry& entry : w.entries) {
+    if (!failed && !WriteCentralHeader(w, entry)) {
+      failed = true;
+    }
+    w.position += kCentralHeaderSize + entry.name_length + kCentralExtraSize;
+    count += 1;
+  }
+  w.entries.clear();
+  w.entries.shrink_to_fit();
+  ArchiveResult result = ArchiveResult::WriteFailed;
+  if (!failed && WriteEndRecord(w, static_cast<std::uint16_t>(count), w.position - start, start)) {
+    w.position += kEndRecordSize;
+    result = ArchiveResult::Ok;
+    if (w.rewound && !w.file.Truncate()) {
+      result = ArchiveResult::WriteFailed;
+    }
+  }
+  w.file.Close();
+  DestroyDeflateEncoder(w.encoder);
+  delete handle;
+  return result;
+}

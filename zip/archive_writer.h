@@ -1,0 +1,63 @@
+// The ZIP archive writer's public interface: create an archive, add files to it, close it. How
+// entries are read and compressed is behind it, in entry_input.h and deflate/.
+//
+// A typical use:
+//
+//   ArchiveHandle archive = ArchiveCreate(u"\\My Documents\\backup.zip");
+//   ArchiveAddFile(archive, u"setup.exe", u"\\Temp\\setup.exe");
+//   ArchiveAddFile(archive, u"Readme.txt", u"\\Temp\\log.txt");
+//   ArchiveClose(archive);
+//
+// Every operation accepts a missing handle and then only returns BadArgument, so a caller that
+// does not care about failures may call straight through without testing anything. A failed add
+// leaves the archive as it was before that add: later adds and the close go on normally, and
+// the closed archive lists exactly the entries whose add returned Ok.
+//
+// Paths are device paths (see platform/device.h). Entry names are wide texts; backslashes in
+// them become slashes, and they are stored in UTF-8.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+// The result of every archive operation, a 32-bit code.
+enum class ArchiveResult : std::uint32_t {
+  // The operation did what it was asked.
+  Ok = 0x00000000,
+  // The source file could not be opened, its facts could not be read, it is 4 GiB or larger,
+  // or reading its data failed; the entry was not added.
+  CannotOpen = 0x00000200,
+  // The archive file refused bytes (a header, the entry's data, the central directory or the
+  // end record), the archive would reach 4 GiB, or the entry could not be compressed; the
+  // entry was not added.
+  WriteFailed = 0x00000400,
+  // No handle, an empty entry name, a name longer than 259 bytes in UTF-8, or an archive that
+  // already holds the most entries it may (65534).
+  BadArgument = 0x00010000,
+};
+
+// The name of a result as it reads in this header ("Ok", "CannotOpen", ...).
+const char* ArchiveResultName(ArchiveResult result);
+
+struct ArchiveWriter;
+// One archive being written, from ArchiveCreate to ArchiveClose; null when there is none.
+using ArchiveHandle = ArchiveWriter*;
+
+// Creates the archive file at `path`, replacing any file of that name, and opens it for this
+// writer alone: nobody else can open it until ArchiveClose. Nothing is written yet. Gives null
+// when the file cannot be created (a missing folder, a file held open elsewhere, no access) or
+// memory is short.
+ArchiveHandle ArchiveCreate(TextView path);
+
+// Adds the file at `source_path` as an entry named `entry_name`. Names ending in .Z, .zip,
+// .zoo, .arc, .lzh, .arj, .gz or .tgz (in any letter case) are stored as they are; every other
+// entry is compressed with deflate. The entry keeps the source's last-write time, its access
+// and creation times, and its attributes. The same name may be added more than once. Gives Ok,
+// BadArgument, CannotOpen or WriteFailed.
+ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView source_path);
+
+// Writes the central directory and the end record, closes the file and releases the writer,
+// whatever the result; the handle must not be used afterwards. Safe with a null handle. Gives
+// Ok, BadArgument (no handle) or WriteFailed (the archive is then not readable).
+ArchiveResult ArchiveClose(ArchiveHandle handle);
