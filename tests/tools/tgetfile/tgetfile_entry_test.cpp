@@ -25,27 +25,23 @@ namespace {
 
 using Step = std::function<void(QWidget* modal)>;
 
+void RunStep(const std::shared_ptr<std::deque<Step>>& queue) {
+  Step step = std::move(queue->front());
+  queue->pop_front();
+  if (!queue->empty()) QTimer::singleShot(0, [queue] { RunStep(queue); });
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr) {
+    ADD_FAILURE() << "no chooser window is up";
+    return;
+  }
+  step(modal);
+}
+
 // Queues the steps: each is handed the modal window that is up when it runs, and the next one
 // is queued before it runs, so a step that opens a nested modal loop is followed inside it.
 void QueueSteps(std::deque<Step> steps) {
   auto queue = std::make_shared<std::deque<Step>>(std::move(steps));
-  auto run = std::make_shared<std::function<void()>>();
-  *run = [queue, run] {
-    if (queue->empty()) {
-      run->operator=(nullptr);  // breaks the cycle once every step ran
-      return;
-    }
-    Step step = std::move(queue->front());
-    queue->pop_front();
-    QTimer::singleShot(0, *run);
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
-      ADD_FAILURE() << "no chooser window is up";
-      return;
-    }
-    step(modal);
-  };
-  QTimer::singleShot(0, *run);
+  QTimer::singleShot(0, [queue] { RunStep(queue); });
 }
 
 // A key press on the chooser's list, or on its name field.
