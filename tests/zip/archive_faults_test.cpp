@@ -1,0 +1,202 @@
+// The writer under failure: the archive file refusing bytes at every offset, an unreadable
+// source, sources and archives past the 32-bit limits, the entry limit, and an encoder that
+// cannot be allocated. After each, the archive must read back with exactly the good entries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_device.h"
+#include "zip/archive_writer.h"
+#include "zip/archive_writer_testing.h"
+#include "zip/deflate/deflate_encoder.h"
+#include "zip_reader.h"
+
+namespace {
+
+struct Source {
+  std::u16string entry;
+  std::string file;
+  Bytes data;
+};
+
+// Result codes of one run squeezed into an exit status: two bits per add, one for the close.
+int Code(ArchiveResult r) {
+  return r == ArchiveResult::Ok ? 0 : r == ArchiveResult::WriteFailed ? 1 : 2;
+}
+
+// Runs create, the adds and the close in a child whose file size limit is `limit` while the
+// entries are added (the close runs without a limit).
+int RunLimited(const std::vector<Source>& sources, rlim_t limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+    int status = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const ArchiveResult r =
+          ArchiveAddFile(archive, sources[i].entry, TempDevice::Device(sources[i].file));
+      status |= Code(r) << (2 * i);
+    }
+    rl.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &rl);
+    if (ArchiveClose(archive) != ArchiveResult::Ok) status |= 1 << 6;
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 0xFF;
+}
+
+// Checks one faulted run: the adds before the first failure succeeded, the failure is a
+// WriteFailed, and the archive lists exactly the entries whose add returned Ok.
+void CheckFaultedRun(const TempDevice& device, const std::vector<Source>& sources, int status,
+                     bool fits) {
+  ASSERT_NE(status, 0xFF) << "the writer crashed";
+  ASSERT_EQ(status & (1 << 6), 0) << "close failed";
+  std::vector<const Source*> listed;
+  bool failed = false;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const int code = (status >> (2 * i)) & 3;
+    ASSERT_NE(code, 2) << "add " << i << " gave neither Ok nor WriteFailed";
+    if (code == 1) failed = true;
+    if (code == 0) listed.push_back(&sources[i]);
+    if (!failed) {
+      ASSERT_EQ(code, 0) << "add " << i;
+    }
+  }
+  EXPECT_EQ(failed, !fits);
+  const ZipArchive zip = ReadZip(device.Read("out.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(zip.entries[i].name, ToUtf8(listed[i]->entry));
+    EXPECT_TRUE(zip.entries[i].data == listed[i]->data);
+  }
+}
+
+class ArchiveFaults : public testing::Test {
+ protected:
+  std::vector<Source> Sources(std::vector<Source> sources) {
+    for (const Source& s : sources) device_.Write(s.file, s.data);
+    return sources;
+  }
+  TempDevice device_;
+};
+
+}  // namespace
+
+TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffset) {
+  const auto sources = Sources({{u"first.gz", "first", RandomBytes(100, 1)},
+                                {u"second.txt", "second", TextBytes(3000, 2)},
+                                {u"third.bin", "third", RandomBytes(200, 3)}});
+  ASSERT_EQ(RunLimited(sources, RLIM_INFINITY), 0);
+  const Bytes complete = device_.Read("out.zip");
+  // The limit holds while the entries are added; the directory is written after it is lifted.
+  const std::size_t directory = ReadZip(complete).directory_offset;
+  ASSERT_GT(directory, 1000u);
+  for (std::size_t limit = 0; limit <= directory; ++limit) {
+    SCOPED_TRACE(limit);
+    const int status = RunLimited(sources, limit);
+    CheckFaultedRun(device_, sources, status, limit == directory);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(ArchiveFaults, RefusalInsideALargeCompressedEntry) {
+  const auto sources = Sources({{u"small.txt", "small", TextBytes(500, 1)},
+                                {u"large.bin", "large", ExecutableBytes(600000)},
+                                {u"last.txt", "last", TextBytes(700, 2)}});
+  for (rlim_t limit : {400u, 20000u, 40000u, 100001u, 150000u}) {
+    SCOPED_TRACE(limit);
+    CheckFaultedRun(device_, sources, RunLimited(sources, limit), false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(ArchiveFaults, UnreadableSourceIsCannotOpenAndStaysOut) {
+  // Reading the process's own memory at offset 0 fails with an I/O error: a real read error.
+  std::filesystem::create_symlink("/proc/self/mem", device_.Host("unreadable"));
+  device_.Write("good", TextBytes(2000, 4));
+  for (const char16_t* name : {u"bad.txt", u"bad.gz"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+    ASSERT_EQ(ArchiveAddFile(archive, u"good1", TempDevice::Device("good")), ArchiveResult::Ok);
+    EXPECT_EQ(ArchiveAddFile(archive, name, TempDevice::Device("unreadable")),
+              ArchiveResult::CannotOpen);
+    ASSERT_EQ(ArchiveAddFile(archive, u"good2", TempDevice::Device("good")), ArchiveResult::Ok);
+    ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+    const ZipArchive zip = ReadZip(device_.Read("out.zip"));
+    ASSERT_TRUE(zip.ok) << zip.error;
+    ASSERT_EQ(zip.entries.size(), 2u);
+    EXPECT_EQ(zip.entries[1].name, "good2");
+  }
+}
+
+TEST_F(ArchiveFaults, SourceOfFourGiBIsRefused) {
+  device_.Write("huge", {});
+  std::filesystem::resize_file(device_.Host("huge"), std::uintmax_t{1} << 32);
+  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  EXPECT_EQ(ArchiveAddFile(archive, u"huge", TempDevice::Device("huge")), ArchiveResult::CannotOpen);
+  ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  EXPECT_EQ(device_.Read("out.zip").size(), 22u);
+}
+
+TEST_F(ArchiveFaults, ArchiveThatWouldPassItsSizeLimitRefusesTheEntry) {
+  const auto sources = Sources({{u"a.gz", "a", RandomBytes(600, 1)},
+                                {u"b.gz", "b", RandomBytes(600, 2)},
+                                {u"c.gz", "c", RandomBytes(100, 3)}});
+  // Room for a and c with their directory records, not for b as well.
+  const std::uint64_t limit = 2 * (30 + 4 + 17 + 46 + 4 + 9) + 600 + 100 + 22 + 300;
+  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  ArchiveSetLimitsForTesting(archive, limit, kArchiveEntryLimit);
+  EXPECT_EQ(ArchiveAddFile(archive, u"a.gz", TempDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"b.gz", TempDevice::Device("b")), ArchiveResult::WriteFailed);
+  EXPECT_EQ(ArchiveAddFile(archive, u"c.gz", TempDevice::Device("c")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  const Bytes file = device_.Read("out.zip");
+  EXPECT_LE(file.size(), limit);
+  const ZipArchive zip = ReadZip(file);
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), 2u);
+  EXPECT_EQ(zip.entries[1].name, "c.gz");
+}
+
+TEST_F(ArchiveFaults, EntryPastTheEntryLimitIsABadArgument) {
+  device_.Write("a", TextBytes(10, 1));
+  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  ArchiveSetLimitsForTesting(archive, kArchiveSizeLimit, 2);
+  EXPECT_EQ(ArchiveAddFile(archive, u"1", TempDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"2", TempDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"3", TempDevice::Device("a")), ArchiveResult::BadArgument);
+  ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  const ZipArchive zip = ReadZip(device_.Read("out.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.entries.size(), 2u);
+  EXPECT_EQ(kArchiveEntryLimit, 0xFFFFu - 1);
+}
+
+TEST_F(ArchiveFaults, EncoderThatCannotBeAllocatedFailsOnlyDeflatedEntries) {
+  device_.Write("a", TextBytes(5000, 1));
+  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  SetDeflateAllocator([](std::size_t, std::size_t) -> void* { return nullptr; });
+  const ArchiveResult deflated = ArchiveAddFile(archive, u"a.txt", TempDevice::Device("a"));
+  const ArchiveResult stored = ArchiveAddFile(archive, u"a.gz", TempDevice::Device("a"));
+  SetDeflateAllocator(nullptr);
+  EXPECT_EQ(deflated, ArchiveResult::WriteFailed);
+  EXPECT_EQ(stored, ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"b.txt", TempDevice::Device("a")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  const ZipArchive zip = ReadZip(device_.Read("out.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), 2u);
+  EXPECT_EQ(zip.entries[0].name, "a.gz");
+  EXPECT_EQ(zip.entries[1].name, "b.txt");
+}
