@@ -87,19 +87,34 @@ class RecordReader {
       if (at_ >= s_.size()) Fail();
       char e = s_[at_++];
       switch (e) {
-        case '"': case '\\': case '/': text += static_cast<char16_t>(e); break;
-        case 'n': text += u'\n'; break;
-        case 't': text += u'\t'; break;
-        case 'r': text += u'\r'; break;
-        case 'b': text += u'\b'; break;
-        case 'f': text += u'\f'; break;
+        case '"':
+        case '\\':
+        case '/':
+          text += static_cast<char16_t>(e);
+          break;
+        case 'n':
+          text += u'\n';
+          break;
+        case 't':
+          text += u'\t';
+          break;
+        case 'r':
+          text += u'\r';
+          break;
+        case 'b':
+          text += u'\b';
+          break;
+        case 'f':
+          text += u'\f';
+          break;
         case 'u': {
           if (at_ + 4 > s_.size()) Fail();
           text += static_cast<char16_t>(std::stoul(s_.substr(at_, 4), nullptr, 16));
           at_ += 4;
           break;
         }
-        default: Fail();
+        default:
+          Fail();
       }
     }
     flush();
@@ -176,7 +191,8 @@ bool WriteFakeChooserScript(const std::string& script_path,
                             const std::vector<std::string>& answers) {
   for (const std::string& answer : answers) {
     // Such a line would be skipped or split, and every later answer would shift.
-    if (answer.empty() || answer.front() == '#' || answer.find('\n') != std::string::npos) return false;
+    if (answer.empty() || answer.front() == '#' || answer.find('\n') != std::string::npos)
+      return false;
   }
   std::ofstream script(script_path, std::ios::binary | std::ios::trunc);
   for (const std::string& answer : answers) script << answer << '\n';
@@ -187,7 +203,8 @@ FakeChooserCall ParseFakeChooserRecord(const std::string& line) {
   std::map<std::string, Value> fields = RecordReader(line).Object();
   auto field = [&](const std::string& key) -> const Value& {
     auto found = fields.find(key);
-    if (found == fields.end()) throw std::runtime_error("chooser record without " + key + ": " + line);
+    if (found == fields.end())
+      throw std::runtime_error("chooser record without " + key + ": " + line);
     return found->second;
   };
   FakeChooserCall call;

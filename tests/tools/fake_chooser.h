@@ -84,7 +84,8 @@ bool InstallFakeChooser(const std::string& host_folder);
 
 // Writes the script, one answer per line. False when the file cannot be written or an answer
 // is empty, starts with '#' or holds a line break (it would shift every later answer).
-bool WriteFakeChooserScript(const std::string& script_path, const std::vector<std::string>& answers);
+bool WriteFakeChooserScript(const std::string& script_path,
+                            const std::vector<std::string>& answers);
 // Every call recorded so far, in order; no file gives none. Throws std::runtime_error naming the
 // line for a line that is not a record.
 std::vector<FakeChooserCall> ReadFakeChooserLog(const std::string& log_path);

@@ -23,7 +23,9 @@ ChooserBoxResponder& BoxResponder() {
   return responder;
 }
 
-QString Q(TextView text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+QString Q(TextView text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 Text T(const QString& text) { return text.toStdU16String(); }
 
 // Pixel sizes for the 176 x 220 screen, the same as the program's own window; a larger screen
@@ -44,11 +46,15 @@ const char kStyle[] = R"(
 
 Text RefusalText(ChooserRefusal refusal) {
   switch (refusal) {
-    case ChooserRefusal::InvalidName: return kTextInvalidName;
-    case ChooserRefusal::PathTooLong: return kTextPathTooLong;
-    case ChooserRefusal::FolderMissing: return kTextFolderMissing;
+    case ChooserRefusal::InvalidName:
+      return kTextInvalidName;
+    case ChooserRefusal::PathTooLong:
+      return kTextPathTooLong;
+    case ChooserRefusal::FolderMissing:
+      return kTextFolderMissing;
     case ChooserRefusal::Unreachable:
-    case ChooserRefusal::None: break;
+    case ChooserRefusal::None:
+      break;
   }
   return kTextUnreachable;
 }
@@ -81,7 +87,9 @@ QWidget* Row(const char16_t* label, QWidget* field) {
 
 }  // namespace
 
-void SetChooserBoxResponder(ChooserBoxResponder responder) { BoxResponder() = std::move(responder); }
+void SetChooserBoxResponder(ChooserBoxResponder responder) {
+  BoxResponder() = std::move(responder);
+}
 
 ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize screen,
                              QWidget* owner)
@@ -135,7 +143,8 @@ ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize 
   }
 
   filter_box_ = new QComboBox;
-  for (const FileFilter& filter : model_.Filters()) filter_box_->addItem(Q(filter.description).trimmed());
+  for (const FileFilter& filter : model_.Filters())
+    filter_box_->addItem(Q(filter.description).trimmed());
   filter_box_->setCurrentIndex(static_cast<int>(model_.FilterIndex()));
   filter_box_->installEventFilter(this);
   QWidget* filter_row = Row(kTextFileType, filter_box_);
@@ -304,7 +313,7 @@ void ChooserDialog::Relist(const Text& select) {
   list_->clear();
   int selected = 0;
   for (const ChooserEntry& entry : model_.Entries()) {
-    QStyle::StandardPixmap icon = entry.kind == EntryKind::Parent ? QStyle::SP_FileDialogToParent
+    QStyle::StandardPixmap icon = entry.kind == EntryKind::Parent   ? QStyle::SP_FileDialogToParent
                                   : entry.kind == EntryKind::Folder ? QStyle::SP_DirIcon
                                                                     : QStyle::SP_FileIcon;
     if (entry.name == select) selected = list_->count();

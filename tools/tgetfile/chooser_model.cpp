@@ -147,7 +147,8 @@ void ChooserModel::Refresh() {
     }
     if (is_folder) {
       folders.push_back({EntryKind::Folder, found.name});
-    } else if (setup_.filters.empty() || MatchesFilter(found.name, setup_.filters[filter_].pattern)) {
+    } else if (setup_.filters.empty() ||
+               MatchesFilter(found.name, setup_.filters[filter_].pattern)) {
       files.push_back({EntryKind::File, found.name});
     }
   }
@@ -163,7 +164,8 @@ ChooserOutcome ChooserModel::Activate(std::size_t entry) {
   if (entry >= entries_.size()) return {};
   const ChooserEntry chosen = entries_[entry];
   if (chosen.kind == EntryKind::File) return Confirm(chosen.name);
-  ChooserOutcome outcome = Confirm(chosen.kind == EntryKind::Parent ? Text(u"..") : chosen.name + u"\\");
+  ChooserOutcome outcome =
+      Confirm(chosen.kind == EntryKind::Parent ? Text(u"..") : chosen.name + u"\\");
   if (outcome.step == ChooserStep::Refused) Refresh();  // it vanished or changed under us
   return outcome;
 }

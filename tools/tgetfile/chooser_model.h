@@ -10,13 +10,13 @@
 #include "tools/tgetfile/filter_list.h"
 
 struct ChooserSetup {
-  int mode = 0;          // kChooserOpen or kChooserSave
-  Text initial_dir;      // device path; the root when empty, missing or unreachable
-  Text file;             // default name; a folder part in it is tried before initial_dir
+  int mode = 0;      // kChooserOpen or kChooserSave
+  Text initial_dir;  // device path; the root when empty, missing or unreachable
+  Text file;         // default name; a folder part in it is tried before initial_dir
   std::vector<FileFilter> filters;
   std::size_t filter = 0;  // index into filters
   std::uint32_t flags = 0;
-  Text default_ext;      // added in save mode to a name without one
+  Text default_ext;  // added in save mode to a name without one
 };
 
 enum class EntryKind { Parent, Folder, File };

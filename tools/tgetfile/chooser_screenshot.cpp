@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <device root> <out.png> [open|save] [device folder]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <device root> <out.png> [open|save] [device folder]\n",
+                 argv[0]);
     return 2;
   }
   QApplication app(argc, argv);

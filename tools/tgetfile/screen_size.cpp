@@ -20,7 +20,8 @@ ScreenSize ParseScreenSize(const char* value) {
   const char* end = value + std::strlen(value);
   const char* cross = std::strchr(value, 'x');
   ScreenSize read;
-  if (cross != nullptr && ReadSide(value, cross, read.width) && ReadSide(cross + 1, end, read.height)) {
+  if (cross != nullptr && ReadSide(value, cross, read.width) &&
+      ReadSide(cross + 1, end, read.height)) {
     size = read;
   }
   return size;

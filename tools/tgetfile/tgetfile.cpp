@@ -36,7 +36,7 @@ int RunChooser(int mode, FileChooserRequest* request) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tGetFile(int mode,
-                                                                FileChooserRequest* request) {
+                                                               FileChooserRequest* request) {
   try {
     return RunChooser(mode, request);
   } catch (...) {

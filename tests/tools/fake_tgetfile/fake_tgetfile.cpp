@@ -88,7 +88,8 @@ std::u16string FromUtf8(const std::string& utf8) {
       continue;
     }
     char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k <= extra; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -102,7 +103,9 @@ std::u16string FromUtf8(const std::string& utf8) {
 }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
-std::string Address(const void* pointer) { return Number(reinterpret_cast<std::uintptr_t>(pointer)); }
+std::string Address(const void* pointer) {
+  return Number(reinterpret_cast<std::uintptr_t>(pointer));
+}
 
 std::string FilterField(const char16_t* list) {
   if (list == nullptr) return "\"filter\":null,\"filterUnits\":0";
@@ -181,11 +184,12 @@ int Answer(const std::string& answer, FileChooserRequest* r) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tGetFile(int mode,
-                                                                FileChooserRequest* request) {
+                                                               FileChooserRequest* request) {
   const char* log_path = std::getenv("KIVANO_FAKE_CHOOSER_LOG");
   std::string answer = ScriptAnswer(log_path != nullptr ? RecordsSoFar(log_path) : 0);
-  std::string record = request != nullptr ? Record(mode, *request)
-                                          : "{\"mode\":" + std::to_string(mode) + ",\"request\":null";
+  std::string record = request != nullptr
+                           ? Record(mode, *request)
+                           : "{\"mode\":" + std::to_string(mode) + ",\"request\":null";
   int result = Answer(answer, request);
   if (log_path != nullptr) {
     std::ofstream log(log_path, std::ios::binary | std::ios::app);

@@ -39,8 +39,9 @@ class FakeChooserTest : public ::testing::Test {
 const char16_t kExeFirst[] = u"EXE 文件 (*.exe)   \0*.exe\0DLL 文件 (*.dll)   \0*.dll\0";
 
 TEST_F(FakeChooserTest, RecordsEveryFieldAndAnswersInOrder) {
-  ScopedFakeChooser fake(folder_, {FakeChooserOk(u"\\Storage\\Windows\\tools.dll"), kFakeChooserCancel,
-                                   FakeChooserReturn(7), FakeChooserOk(std::u16string(20, u'x'))});
+  ScopedFakeChooser fake(folder_,
+                         {FakeChooserOk(u"\\Storage\\Windows\\tools.dll"), kFakeChooserCancel,
+                          FakeChooserReturn(7), FakeChooserOk(std::u16string(20, u'x'))});
   std::array<char16_t, 260> file{};
   int owner_stand_in = 0;
   FileChooserRequest request{};
@@ -75,8 +76,10 @@ TEST_F(FakeChooserTest, RecordsEveryFieldAndAnswersInOrder) {
   EXPECT_EQ(first.owner, reinterpret_cast<std::uintptr_t>(&owner_stand_in));
   EXPECT_EQ(first.instance, 0u);
   ASSERT_TRUE(first.filter.has_value());
-  EXPECT_EQ(*first.filter, (std::vector<Text>{u"EXE 文件 (*.exe)   ", u"*.exe", u"DLL 文件 (*.dll)   ", u"*.dll"}));
-  EXPECT_EQ(first.filterUnits, sizeof(kExeFirst) / sizeof(char16_t));  // the literal's zero ends the list
+  EXPECT_EQ(*first.filter, (std::vector<Text>{u"EXE 文件 (*.exe)   ", u"*.exe",
+                                              u"DLL 文件 (*.dll)   ", u"*.dll"}));
+  EXPECT_EQ(first.filterUnits,
+            sizeof(kExeFirst) / sizeof(char16_t));  // the literal's zero ends the list
   EXPECT_EQ(first.customFilter, 0u);
   EXPECT_EQ(first.customFilterSize, 0u);
   EXPECT_EQ(first.filterIndex, 0u);

@@ -38,7 +38,8 @@ class ChooserConfirmTest : public ::testing::Test {
   ChooserTestDevice device_;
 };
 
-constexpr std::uint32_t kSaveFlags = kChooserOverwritePrompt | kChooserHideReadOnly | kChooserPathMustExist;
+constexpr std::uint32_t kSaveFlags =
+    kChooserOverwritePrompt | kChooserHideReadOnly | kChooserPathMustExist;
 
 TEST_F(ChooserConfirmTest, SaveModeTable) {
   const Text long_name(300, u'x');
@@ -51,28 +52,47 @@ TEST_F(ChooserConfirmTest, SaveModeTable) {
     ChooserRefusal refusal;
   };
   const Row rows[] = {
-      {"default extension added", kSaveFlags, u"UPX_532007_1", ChooserStep::Chosen, u"\\Storage\\UPX_532007_1.zip", ChooserRefusal::None},
-      {"own extension kept", kSaveFlags, u"archive.7z", ChooserStep::Chosen, u"\\Storage\\archive.7z", ChooserRefusal::None},
-      {"existing name asks", kSaveFlags, u"backup.zip", ChooserStep::AskOverwrite, u"\\Storage\\backup.zip", ChooserRefusal::None},
-      {"existing after extension asks", kSaveFlags, u"backup", ChooserStep::AskOverwrite, u"\\Storage\\backup.zip", ChooserRefusal::None},
-      {"existing without the flag", kChooserPathMustExist, u"backup.zip", ChooserStep::Chosen, u"\\Storage\\backup.zip", ChooserRefusal::None},
-      {"relative folder", kSaveFlags, u"..\\Temp\\b", ChooserStep::Chosen, u"\\Temp\\b.zip", ChooserRefusal::None},
-      {"full device path", kSaveFlags, u"\\Temp\\b", ChooserStep::Chosen, u"\\Temp\\b.zip", ChooserRefusal::None},
-      {"missing folder refused", kSaveFlags, u"nosuch\\b", ChooserStep::Refused, u"", ChooserRefusal::FolderMissing},
-      {"missing folder allowed", kChooserOverwritePrompt, u"nosuch\\b", ChooserStep::Chosen, u"\\Storage\\nosuch\\b.zip", ChooserRefusal::None},
-      {"file as folder", kSaveFlags, u"notes\\b", ChooserStep::Refused, u"", ChooserRefusal::FolderMissing},
-      {"folder name opens it", kSaveFlags, u"sub", ChooserStep::Entered, u"\\Storage\\sub\\", ChooserRefusal::None},
-      {"folder named like the extension opens it", kSaveFlags, u"..\\Storage\\sub.zip", ChooserStep::Entered, u"\\Storage\\sub.zip\\", ChooserRefusal::None},
-      {"missing folder typed as folder", kSaveFlags, u"nosuch\\", ChooserStep::Refused, u"", ChooserRefusal::FolderMissing},
+      {"default extension added", kSaveFlags, u"UPX_532007_1", ChooserStep::Chosen,
+       u"\\Storage\\UPX_532007_1.zip", ChooserRefusal::None},
+      {"own extension kept", kSaveFlags, u"archive.7z", ChooserStep::Chosen,
+       u"\\Storage\\archive.7z", ChooserRefusal::None},
+      {"existing name asks", kSaveFlags, u"backup.zip", ChooserStep::AskOverwrite,
+       u"\\Storage\\backup.zip", ChooserRefusal::None},
+      {"existing after extension asks", kSaveFlags, u"backup", ChooserStep::AskOverwrite,
+       u"\\Storage\\backup.zip", ChooserRefusal::None},
+      {"existing without the flag", kChooserPathMustExist, u"backup.zip", ChooserStep::Chosen,
+       u"\\Storage\\backup.zip", ChooserRefusal::None},
+      {"relative folder", kSaveFlags, u"..\\Temp\\b", ChooserStep::Chosen, u"\\Temp\\b.zip",
+       ChooserRefusal::None},
+      {"full device path", kSaveFlags, u"\\Temp\\b", ChooserStep::Chosen, u"\\Temp\\b.zip",
+       ChooserRefusal::None},
+      {"missing folder refused", kSaveFlags, u"nosuch\\b", ChooserStep::Refused, u"",
+       ChooserRefusal::FolderMissing},
+      {"missing folder allowed", kChooserOverwritePrompt, u"nosuch\\b", ChooserStep::Chosen,
+       u"\\Storage\\nosuch\\b.zip", ChooserRefusal::None},
+      {"file as folder", kSaveFlags, u"notes\\b", ChooserStep::Refused, u"",
+       ChooserRefusal::FolderMissing},
+      {"folder name opens it", kSaveFlags, u"sub", ChooserStep::Entered, u"\\Storage\\sub\\",
+       ChooserRefusal::None},
+      {"folder named like the extension opens it", kSaveFlags, u"..\\Storage\\sub.zip",
+       ChooserStep::Entered, u"\\Storage\\sub.zip\\", ChooserRefusal::None},
+      {"missing folder typed as folder", kSaveFlags, u"nosuch\\", ChooserStep::Refused, u"",
+       ChooserRefusal::FolderMissing},
       {"colon", kSaveFlags, u"a:b", ChooserStep::Refused, u"", ChooserRefusal::InvalidName},
-      {"question mark", kSaveFlags, u"what?", ChooserStep::Refused, u"", ChooserRefusal::InvalidName},
+      {"question mark", kSaveFlags, u"what?", ChooserStep::Refused, u"",
+       ChooserRefusal::InvalidName},
       {"forward slash", kSaveFlags, u"a/b", ChooserStep::Refused, u"", ChooserRefusal::InvalidName},
-      {"control character", kSaveFlags, u"a\tb", ChooserStep::Refused, u"", ChooserRefusal::InvalidName},
-      {"above the root", kSaveFlags, u"..\\..\\b", ChooserStep::Refused, u"", ChooserRefusal::InvalidName},
+      {"control character", kSaveFlags, u"a\tb", ChooserStep::Refused, u"",
+       ChooserRefusal::InvalidName},
+      {"above the root", kSaveFlags, u"..\\..\\b", ChooserStep::Refused, u"",
+       ChooserRefusal::InvalidName},
       {"too long", kSaveFlags, long_name, ChooserStep::Refused, u"", ChooserRefusal::PathTooLong},
-      {"too long once extended", kSaveFlags, Text(259 - 9 - 3, u'y'), ChooserStep::Refused, u"", ChooserRefusal::PathTooLong},
-      {"link to outside", kSaveFlags, u"linked.zip", ChooserStep::Refused, u"", ChooserRefusal::Unreachable},
-      {"dangling link", kSaveFlags, u"dangling", ChooserStep::Refused, u"", ChooserRefusal::Unreachable},
+      {"too long once extended", kSaveFlags, Text(259 - 9 - 3, u'y'), ChooserStep::Refused, u"",
+       ChooserRefusal::PathTooLong},
+      {"link to outside", kSaveFlags, u"linked.zip", ChooserStep::Refused, u"",
+       ChooserRefusal::Unreachable},
+      {"dangling link", kSaveFlags, u"dangling", ChooserStep::Refused, u"",
+       ChooserRefusal::Unreachable},
       {"blanks only", kSaveFlags, u"   ", ChooserStep::Stay, u"", ChooserRefusal::None},
   };
   for (const Row& row : rows) {

@@ -103,7 +103,8 @@ TEST_F(ChooserDialogTest, EscapeF2AndTheRightKeyCancel) {
   const Row rows[] = {
       {"Escape", [](ChooserDialog& d) { QTest::keyClick(d.List(), Qt::Key_Escape); }},
       {"F2", [](ChooserDialog& d) { QTest::keyClick(d.List(), Qt::Key_F2); }},
-      {"F2 in the name field", [](ChooserDialog& d) { QTest::keyClick(d.NameField(), Qt::Key_F2); }},
+      {"F2 in the name field",
+       [](ChooserDialog& d) { QTest::keyClick(d.NameField(), Qt::Key_F2); }},
       {"click", [](ChooserDialog& d) { QTest::mouseClick(d.RightKey(), Qt::LeftButton); }},
   };
   for (const Row& row : rows) {
@@ -129,7 +130,8 @@ TEST_F(ChooserDialogTest, MouseDoubleClickOpensAndTheLeftKeyConfirms) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, windows.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, windows.center());
   ASSERT_EQ(model.Folder(), u"\\Windows\\");
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(2)).center());
   EXPECT_EQ(list->currentItem()->text(), QStringLiteral("calc.exe"));
   QTest::mouseClick(dialog.LeftKey(), Qt::LeftButton);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);

@@ -33,7 +33,8 @@ class ChooserModelTest : public ::testing::Test {
 
 TEST_F(ChooserModelTest, ListsFoldersFirstThenFilteredFilesInNameOrder) {
   for (const char* folder : {"b", "A"}) device_.Folder(folder);
-  for (const char* file : {"z.exe", "B.EXE", "c.dll", "readme.txt", ".hidden.exe"}) device_.File(file);
+  for (const char* file : {"z.exe", "B.EXE", "c.dll", "readme.txt", ".hidden.exe"})
+    device_.File(file);
   ChooserModel model(ExeDllSetup());
   EXPECT_EQ(model.Folder(), u"\\");
   EXPECT_EQ(Names(model), (std::vector<Text>{u"A", u"b", u"B.EXE", u"z.exe"}));
@@ -89,7 +90,8 @@ TEST_F(ChooserModelTest, LinksLeadingOutsideTheRootAreNeitherListedNorFollowed) 
   EXPECT_EQ(Names(model), (std::vector<Text>{u"in", u"Storage", u"in.exe"}));
   EXPECT_EQ(model.Entries()[0].kind, EntryKind::Folder);
 
-  for (const char16_t* typed : {u"out\\", u"out", u"climb\\", u"out\\secret.exe", u"out.exe", u"dangling.exe"}) {
+  for (const char16_t* typed :
+       {u"out\\", u"out", u"climb\\", u"out\\secret.exe", u"out.exe", u"dangling.exe"}) {
     SCOPED_TRACE(ToUtf8(typed));
     ChooserOutcome outcome = model.Confirm(typed);
     EXPECT_EQ(outcome.step, ChooserStep::Refused);

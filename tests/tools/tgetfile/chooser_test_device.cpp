@@ -29,7 +29,9 @@ ChooserTestDevice::~ChooserTestDevice() {
   fs::remove_all(base_, error);
 }
 
-void ChooserTestDevice::Folder(const std::string& relative) const { fs::create_directories(Host(relative)); }
+void ChooserTestDevice::Folder(const std::string& relative) const {
+  fs::create_directories(Host(relative));
+}
 
 void ChooserTestDevice::File(const std::string& relative, const std::string& content) const {
   fs::create_directories(fs::path(Host(relative)).parent_path());
@@ -56,8 +58,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 
-QtApplicationEnvironment* const g_qt =
-    static_cast<QtApplicationEnvironment*>(::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment));
+QtApplicationEnvironment* const g_qt = static_cast<QtApplicationEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment));
 
 }  // namespace
 

@@ -161,7 +161,8 @@ TEST_F(TGetFileTest, SaveModeAsksBeforeReplacing) {
     request_.initialDir = u"\\Storage\\";
     request_.flags = 0x806;
     request_.defaultExt = u"zip";
-    std::deque<Step> steps = {Key(Qt::Key_Return, true), Answer(yes ? QMessageBox::Yes : QMessageBox::No)};
+    std::deque<Step> steps = {Key(Qt::Key_Return, true),
+                              Answer(yes ? QMessageBox::Yes : QMessageBox::No)};
     if (!yes) steps.push_back(Key(Qt::Key_Escape));
     QueueSteps(std::move(steps));
     EXPECT_EQ(Call(kChooserSave, &request_), yes ? 1 : 0);
