@@ -1,0 +1,313 @@
+// The Start command end to end on a throw-away device: the real packer stand-in, the scripted
+// chooser kit, the dialog built offscreen and message boxes answered by the test. Real time:
+// each packed file costs at least the schedule's first half-second.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/file_facts.h"
+#include "app/main_dialog.h"
+#include "platform/file.h"
+#include "platform/mfc_testing.h"
+#include "res/ids.h"
+#include "res/resources.h"
+#include "run/backup.h"
+#include "run/packer.h"
+#include "run/run_log.h"
+#include "tests/run/run_device.h"
+#include "tests/tools/fake_chooser.h"
+
+namespace {
+
+struct Box {
+  Text text;
+  UINT style;
+  bool operator==(const Box&) const = default;
+};
+
+void PrintTo(const Box& box, std::ostream* out) { *out << "[" << box.style << "] " << ToUtf8(box.text); }
+
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+};
+
+// The archive's entries in order, read by Python's zipfile after it has checked every CRC.
+std::vector<ZipEntry> ReadZip(const std::string& host_path) {
+  ScopedEnv c_locale("LC_ALL", std::nullopt);  // the shell would complain of a locale it lacks
+  const std::string command =
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, z.read(i).hex())' '" +
+      host_path + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::vector<ZipEntry> entries;
+  char buffer[1 << 16];
+  std::string out;
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    // A line that is not "name hex" is Python's complaint: it becomes an entry of its own.
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.find_first_not_of("0123456789abcdef", blank + 1) != std::string::npos) {
+      entries.push_back({line, {}});
+      continue;
+    }
+    ZipEntry entry{line.substr(0, blank), {}};
+    for (std::size_t i = blank + 1; i + 1 < line.size(); i += 2)
+      entry.bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The seconds the summary box reports as waited.
+double WaitedSeconds(const Text& summary) {
+  const std::size_t at = summary.find(u"总用时: ");
+  return at == Text::npos ? -1 : std::stod(ToUtf8(summary.substr(at + 5, summary.find(u"秒") - at - 5)));
+}
+
+const Text kWorkFolder = u"\\Program Files\\Kivano\\Temp";
+
+class StartCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitWindowSystemForTests();
+    RegisterResources(&KivanoResources());
+  }
+
+  void SetUp() override {
+    device.InstallPacker();
+    device.InstallChooser();
+    g_strBackupFolder = u"\\";
+    g_nBackupCount = 1;
+    ASSERT_TRUE(dlg.Create());
+    SetMessageBoxResponder([this](const Text& text, UINT style) {
+      boxes.push_back({text, style});
+      return answer;
+    });
+  }
+  void TearDown() override { SetMessageBoxResponder({}); }
+
+  void Script(const std::vector<std::string>& answers) { chooser.emplace(device.Host(u"\\Chooser"), answers); }
+  std::vector<FakeChooserCall> ChooserCalls() const { return chooser ? chooser->Calls() : std::vector<FakeChooserCall>{}; }
+
+  Text AddFile(TextView path, const std::string& bytes) {
+    device.Write(path, bytes);
+    return AddRow(path);
+  }
+  Text AddRow(TextView path) {
+    const PathParts parts = SplitPath(path);
+    const int row = dlg.m_list.GetItemCount();
+    dlg.m_list.InsertItem(row, parts.name);
+    dlg.m_list.SetItemText(row, 3, parts.folder);
+    return Text(path);
+  }
+  void Start() { ASSERT_TRUE(dlg.SendCommand(ID_CMD_START)); }
+  Text Cell(int row, int column) const { return dlg.m_list.GetItemText(row, column); }
+  std::int32_t Size(TextView path) const { return static_cast<std::int32_t>(device.Read(path).size()); }
+
+  ScopedLocale locale{"UTC", "en_US.UTF-8"};
+  FixedCalendar calendar{kMarch5th2007};
+  RunDevice device;
+  CKivanoDlg dlg;
+  std::optional<ScopedFakeChooser> chooser;
+  std::vector<Box> boxes;
+  int answer = IDOK;
+};
+
+TEST_F(StartCommandTest, EarlyEndsChangeNothing) {
+  const Text question = u"请注意, 文件压缩可能需要 1-5 分钟" + Text(45, u' ') + u" 总文件大小超出 2 MB. 继续吗?" + Text(43, u' ');
+  const std::string bytes = PackableBytes(5000, 1);
+  const struct {
+    const char* name;
+    std::vector<const char16_t*> rows;
+    bool packer;
+    int method;
+    std::vector<Box> boxes;
+  } cases[] = {
+      {"no rows", {}, true, Fastest, {}},
+      {"no packer", {u"\\Storage\\a.exe"}, false, Maximum, {{u"UPX 没有找到, 无法进行压缩.", 0}}},
+      {"all missing", {u"\\Storage\\gone.exe", u"\\Storage\\lost.exe"}, true, Maximum,
+       {{u"文件没有被找到，或者在使用中.", 0}}},
+      {"maximum, answered No", {u"\\Storage\\a.exe"}, true, Maximum, {{question, 0x24}}},
+  };
+  device.Write(u"\\Storage\\a.exe", bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+    dlg.m_list.DeleteAllItems();
+    boxes.clear();
+    answer = IDNO;
+    std::filesystem::remove(device.Host(u"\\Program Files\\Kivano\\upx.exe"));
+    if (c.packer) device.InstallPacker();
+    for (const char16_t* row : c.rows) AddRow(row);
+    dlg.m_nMethod = c.method;
+    Start();
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_TRUE(ChooserCalls().empty());
+    EXPECT_FALSE(device.Exists(kWorkFolder));
+    EXPECT_EQ(device.Read(u"\\Storage\\a.exe"), bytes);
+    for (int row = 0; row < dlg.m_list.GetItemCount(); ++row) {
+      EXPECT_EQ(Cell(row, 1), u"");
+      EXPECT_EQ(Cell(row, 2), u"");
+    }
+  }
+}
+
+TEST_F(StartCommandTest, FastestRunWithBackupArchivesTheOriginals) {
+  const std::string a = PackableBytes(20000, 1), b = PackableBytes(30000, 2);
+  const Text a_path = AddFile(u"\\Storage\\Samples\\a.exe", a);
+  const Text b_path = AddFile(u"\\Storage Card\\b.dll", b);
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+
+  const std::int32_t a_after = Size(a_path), b_after = Size(b_path);
+  EXPECT_LT(a_after, 20000);
+  EXPECT_LT(b_after, 30000);
+  EXPECT_EQ(Cell(0, 1), u"19.53 KB");
+  EXPECT_EQ(Cell(0, 2), FormatSizeText(a_after));
+  EXPECT_EQ(Cell(1, 1), u"29.30 KB");
+  EXPECT_EQ(Cell(1, 2), FormatSizeText(b_after));
+
+  ASSERT_EQ(boxes.size(), 1u);
+  const double waited = WaitedSeconds(boxes[0].text);
+  EXPECT_GE(waited, 1.0);
+  EXPECT_EQ(boxes[0], (Box{SummaryText(50000, a_after + b_after, waited), MB_ICONINFORMATION}));
+
+  const std::vector<FakeChooserCall> calls = ChooserCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].mode, 1);
+  EXPECT_EQ(calls[0].file, u"UPX_532007_1");
+  EXPECT_EQ(calls[0].fileSize, 260u);
+  EXPECT_EQ(calls[0].title, u"保存备份文件          ");
+  EXPECT_EQ(calls[0].flags, 0x806u);
+  EXPECT_EQ(calls[0].defaultExt, u"zip");
+  EXPECT_EQ(calls[0].initialDir, u"\\");
+  EXPECT_EQ(calls[0].filter, (std::vector<Text>{u"ZIP 压缩文件 (*.zip)   ", u"*.zip"}));
+  EXPECT_TRUE(calls[0].hasOwner);
+
+  RunFigures figures;
+  figures.method = Fastest;
+  figures.rows = {{u"a.exe", a_path, 20000, a_after}, {u"b.dll", b_path, 30000, b_after}};
+  figures.total_before = 50000;
+  figures.total_after = a_after + b_after;
+  figures.elapsed_seconds = waited;
+  const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));
+  ASSERT_EQ(entries.size(), 3u) << entries[0].name << entries[1].name;
+  EXPECT_EQ(entries[0].name, "a.exe");
+  EXPECT_EQ(entries[0].bytes, a);
+  EXPECT_EQ(entries[1].name, "b.dll");
+  EXPECT_EQ(entries[1].bytes, b);
+  EXPECT_EQ(entries[2].name, "Readme.txt");
+  EXPECT_EQ(entries[2].bytes, "\xFF\xFE" + Utf16Le(RunLogText(figures, u"3/5/2007", u"2:05:09 PM")));
+
+  EXPECT_FALSE(device.Exists(kWorkFolder));
+  EXPECT_FALSE(device.Exists(kPackerSignalPath));
+  EXPECT_EQ(g_nBackupCount, 2);
+  EXPECT_EQ(g_strBackupFolder, u"\\My Documents\\");
+  EXPECT_EQ(BusyCursorDepth(), 0);
+}
+
+TEST_F(StartCommandTest, DecompressionRestoresTheOriginals) {
+  const std::string original = PackableBytes(12000, 3);
+  const Text path = AddFile(u"\\Storage\\c.exe", original);
+  dlg.SendCommand(ID_CMD_BACKUP);
+  Start();
+  const std::int32_t packed = Size(path);
+  ASSERT_LT(packed, 12000);
+  dlg.SendCommand(ID_CMD_DECOMPRESS);
+  Start();
+
+  EXPECT_EQ(device.Read(path), original);
+  EXPECT_EQ(Cell(0, 1), FormatSizeText(packed));
+  EXPECT_EQ(Cell(0, 2), u"11.72 KB");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], (Box{SummaryText(packed, 12000, WaitedSeconds(boxes[1].text)), MB_ICONINFORMATION}));
+  EXPECT_FALSE(device.Exists(kWorkFolder));
+}
+
+TEST_F(StartCommandTest, CancelledSaveDialogPacksWithoutArchive) {
+  const Text path = AddFile(u"\\Storage\\a.exe", PackableBytes(8000, 4));
+  Script({kFakeChooserCancel});
+  Start();
+  EXPECT_LT(Size(path), 8000);
+  EXPECT_EQ(ChooserCalls().size(), 1u);
+  EXPECT_TRUE(device.List(u"\\My Documents").empty());
+  EXPECT_FALSE(device.Exists(kWorkFolder));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].style, MB_ICONINFORMATION);
+  EXPECT_EQ(g_nBackupCount, 1);
+}
+
+TEST_F(StartCommandTest, NoChangedRowWritesNoArchive) {
+  const std::string packed_already = "KVPK" + PackableBytes(6000, 5);
+  const Text path = AddFile(u"\\Storage\\a.exe", packed_already);
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+  EXPECT_EQ(device.Read(path), packed_already);
+  EXPECT_EQ(Cell(0, 1), Cell(0, 2));
+  EXPECT_FALSE(device.Exists(u"\\My Documents\\backup.zip"));
+  EXPECT_FALSE(device.Exists(kWorkFolder));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].style, MB_ICONINFORMATION);
+}
+
+TEST_F(StartCommandTest, ArchiveThatCannotBeCreatedKeepsTheCopies) {
+  const std::string original = PackableBytes(9000, 6);
+  const Text path = AddFile(u"\\Storage\\a.exe", original);
+  Script({FakeChooserOk(u"\\Nowhere\\backup.zip")});
+  Start();
+  EXPECT_LT(Size(path), 9000);
+  EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "log.txt"}));
+  EXPECT_EQ(device.Read(kWorkFolder + u"\\a.exe"), original);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], (Box{u"备份文件没有保存成功, 原始文件保存在:\n" + kWorkFolder, MB_OK}));
+  EXPECT_EQ(boxes[1].style, MB_ICONINFORMATION);
+  EXPECT_FALSE(device.Exists(u"\\Nowhere"));
+}
+
+TEST_F(StartCommandTest, FileWhoseCopyCouldNotBeMadeIsNotPacked) {
+  const std::string a = PackableBytes(9000, 7), b = PackableBytes(9000, 8);
+  const Text a_path = AddFile(u"\\Storage\\a.exe", a);
+  const Text b_path = AddFile(u"\\Storage\\b.exe", b);
+  // A folder left in the work folder under b.exe's name: the preparation empties it but keeps
+  // it, and the copy of b.exe cannot take its place.
+  device.Write(kWorkFolder + u"\\b.exe\\old.txt", "left over");
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+  EXPECT_LT(Size(a_path), 9000);
+  EXPECT_EQ(device.Read(b_path), b);
+  EXPECT_EQ(Cell(1, 1), Cell(1, 2));
+  const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));
+  ASSERT_EQ(entries.size(), 2u) << entries[0].name;
+  EXPECT_EQ(entries[0].name, "a.exe");
+  EXPECT_EQ(entries[0].bytes, a);
+  EXPECT_EQ(entries[1].name, "Readme.txt");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].style, MB_ICONINFORMATION);
+}
+
+TEST_F(StartCommandTest, FileErrorEndsTheRunWithAMessageAndLeavesTheWorkFolder) {
+  const std::string original = PackableBytes(9000, 9);
+  AddFile(u"\\Storage\\a.exe", original);
+  AddFile(u"\\Storage\\b.exe", PackableBytes(9000, 10));
+  device.Write(kPackerSignalPath, "from an earlier run\r\n");
+  File holder;  // keeps the end signal from being deleted
+  ASSERT_TRUE(holder.Open(kPackerSignalPath, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  Script({kFakeChooserCancel});
+  Start();
+  EXPECT_EQ(boxes, (std::vector<Box>{{u"文件操作失败, 运行已中止:\n\\Temp\\wcetrace.log", MB_OK}}));
+  EXPECT_EQ(BusyCursorDepth(), 0);
+  EXPECT_EQ(device.Read(kWorkFolder + u"\\a.exe"), original);
+  EXPECT_EQ(Cell(0, 1), u"8.79 KB");
+  EXPECT_EQ(Cell(1, 1), u"");
+  EXPECT_EQ(Cell(0, 2), u"");
+}
+
+}  // namespace
