@@ -76,8 +76,15 @@ struct DeflateEncoder {
 
   // Matcher.
   alignas(64) unsigned char window[kWindowSize + kWindowTail];
-  std::uint32_t chain_links[kHalfWindow];
-  std::uint32_t heads[kHalfWindow];
+  // Window positions are below 65536, so positions are kept in 16 bits: the tables then take
+  // half the cache, which the chain walk (bound by the latency of its loads) feels at once.
+  std::uint16_t chain_links[kHalfWindow];
+  // For position p, the links two and three steps down its chain, set when p is inserted. The
+  // chain walk follows these, so it advances three candidates per dependent load; the
+  // candidates visited, their order and their count stay the same.
+  std::uint16_t second_links[kHalfWindow];
+  std::uint16_t third_links[kHalfWindow];
+  std::uint16_t heads[kHalfWindow];
   std::uint32_t window_size;
   std::int32_t block_start;
   std::uint32_t hash;

@@ -51,9 +51,19 @@ inline std::uint32_t MatchLength(const unsigned char* scan, const unsigned char*
 inline std::uint32_t Insert(DeflateEncoder& e, std::uint32_t p) {
   e.hash = ((e.hash << 5) ^ e.window[p + 2]) & kHashMask;
   const std::uint32_t candidate = e.heads[e.hash];
-  e.chain_links[p & kHashMask] = candidate;
-  e.heads[e.hash] = p;
+  // Read before the write below: p and the candidate may share a slot (then the candidate is
+  // out of reach anyway, and the second link is never followed).
+  const std::uint16_t second = e.chain_links[candidate & kHashMask];
+  const std::uint16_t third = e.second_links[candidate & kHashMask];
+  e.chain_links[p & kHashMask] = static_cast<std::uint16_t>(candidate);
+  e.second_links[p & kHashMask] = second;
+  e.third_links[p & kHashMask] = third;
+  e.heads[e.hash] = static_cast<std::uint16_t>(p);
   return candidate;
+}
+
+inline std::uint16_t SlidDown(std::uint16_t position) {
+  return static_cast<std::uint16_t>(position >= kHalfWindow ? position - kHalfWindow : 0);
 }
 
 inline void Slide(DeflateEncoder& e) {
@@ -62,10 +72,16 @@ inline void Slide(DeflateEncoder& e) {
   e.position -= kHalfWindow;
   e.block_start -= static_cast<std::int32_t>(kHalfWindow);
   for (auto& head : e.heads) {
-    head = head >= kHalfWindow ? head - kHalfWindow : 0;
+    head = SlidDown(head);
   }
   for (auto& link : e.chain_links) {
-    link = link >= kHalfWindow ? link - kHalfWindow : 0;
+    link = SlidDown(link);
+  }
+  for (auto& link : e.second_links) {
+    link = SlidDown(link);
+  }
+  for (auto& link : e.third_links) {
+    link = SlidDown(link);
   }
 }
 
@@ -158,29 +174,53 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
     e.message = "insufficient lookahead";
   }
   // The four single-byte checks (at the best length, the byte before it, and the first two)
-  // are made as two 16-bit compares.
+  // are made as two 16-bit compares, with one branch for both.
   const std::uint16_t scan_start = Load16(scan);
   std::uint16_t scan_end = Load16(scan + best - 1);
   bool future = false;
-  do {
-    future |= candidate >= position;
-    const unsigned char* const match = window + candidate;
-    if (Load16(match + best - 1) == scan_end && Load16(match) == scan_start) {
-      const std::uint32_t length = MatchLength(scan, match);
-      if (position + length > e.window_size) {
-        e.message = "wild scan";
-      }
-      if (length > best) {
-        e.match_start = candidate;
-        best = length;
-        if (best >= enough) {
-          break;
-        }
-        scan_end = Load16(scan + best - 1);
-      }
+  // Examines one candidate; true when the search is over because the match is long enough.
+  auto examine = [&](std::uint32_t candidate_at) {
+    future |= candidate_at >= position;
+    const unsigned char* const match = window + candidate_at;
+    if (((Load16(match + best - 1) ^ scan_end) | (Load16(match) ^ scan_start)) != 0) {
+      return false;
     }
-    candidate = e.chain_links[candidate & kHashMask];
-  } while (candidate > limit && --chain != 0);
+    const std::uint32_t length = MatchLength(scan, match);
+    if (position + length > e.window_size) {
+      e.message = "wild scan";
+    }
+    if (length <= best) {
+      return false;
+    }
+    e.match_start = candidate_at;
+    best = length;
+    if (best >= enough) {
+      return true;
+    }
+    scan_end = Load16(scan + best - 1);
+    return false;
+  };
+  // Three candidates per round, all found from the first one's links, so the next round's
+  // candidate does not wait for the second and third candidates' links to load. The tests
+  // between them are the chain walk's own, in its order.
+  for (;;) {
+    if (examine(candidate)) {
+      break;
+    }
+    const std::uint32_t second = e.chain_links[candidate & kHashMask];
+    const std::uint32_t third = e.second_links[candidate & kHashMask];
+    const std::uint32_t fourth = e.third_links[candidate & kHashMask];
+    if (!(second > limit && --chain != 0) || examine(second)) {
+      break;
+    }
+    if (!(third > limit && --chain != 0) || examine(third)) {
+      break;
+    }
+    if (!(fourth > limit && --chain != 0)) {
+      break;
+    }
+    candidate = fourth;
+  }
   if (future) {
     e.message = "no future";
   }
