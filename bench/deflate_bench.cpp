@@ -74,7 +74,7 @@ struct MemoryInput {
 std::uint32_t ReadBuffer(void* owner, unsigned char* buffer, std::uint32_t capacity) {
   auto& m = *static_cast<MemoryInput*>(owner);
   const std::size_t n = std::min<std::size_t>(capacity, m.input->size() - m.at);
-  std::memcpy(buffer, m.input->data() + m.at, n);
+  if (n != 0) std::memcpy(buffer, m.input->data() + m.at, n);
   m.at += n;
   return static_cast<std::uint32_t>(n);
 }

@@ -114,7 +114,11 @@ TEST_F(ArchiveFaults, RefusalInsideALargeCompressedEntry) {
   const auto sources = Sources({{u"small.txt", "small", TextBytes(500, 1)},
                                 {u"large.bin", "large", ExecutableBytes(600000)},
                                 {u"last.txt", "last", TextBytes(700, 2)}});
-  for (rlim_t limit : {400u, 20000u, 40000u, 100001u, 150000u}) {
+  ASSERT_EQ(RunLimited(sources, RLIM_INFINITY), 0);
+  const rlim_t directory = ReadZip(device_.Read("out.zip")).directory_offset;
+  ASSERT_GT(directory, 3u * kDeflateBufferSize);
+  for (rlim_t limit : {rlim_t{400}, directory / 4, directory / 2 + 1, directory * 3 / 4,
+                       directory - 800}) {
     SCOPED_TRACE(limit);
     CheckFaultedRun(device_, sources, RunLimited(sources, limit), false);
     if (HasFatalFailure()) return;

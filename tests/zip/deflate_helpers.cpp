@@ -26,7 +26,9 @@ std::uint32_t ReadMemory(void* owner, unsigned char* buffer, std::uint32_t capac
   if (m.read_limit != 0) {
     n = std::min<std::size_t>(n, m.read_limit);
   }
-  std::memcpy(buffer, m.input->data() + m.at, n);
+  if (n != 0) {
+    std::memcpy(buffer, m.input->data() + m.at, n);
+  }
   m.at += n;
   return static_cast<std::uint32_t>(n);
 }
