@@ -8,10 +8,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVANO_FUZZ_BUILD:-$root/build-fuzz}"
 runs="${1:-3000}"
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKIVANO_GUI=OFF -DKIVANO_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log"
-cmake --build "$build" -j2 --target kivano_deflate_fuzzer > "$build.build.log" || {
-  cat "$build.build.log"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log"
+cmake --build "$build" -j2 --target kivano_deflate_fuzzer > "$build/build.log" || {
+  cat "$build/build.log"
   exit 1
 }
 
