@@ -1,11 +1,31 @@
 // Device paths to host paths and back, confined to the device root.
 #include "platform/device.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
 #include <vector>
 
 namespace {
+
 std::string g_root;
+
+// The phone's file system ignores letter case: a name that is not there as written is the
+// entry whose name differs only in case, when the folder has one.
+std::string MatchingName(const std::string& host_folder, const Text& name) {
+  std::string exact = ToUtf8(name);
+  const std::string folder = host_folder.empty() ? "/" : host_folder;
+  struct stat st {};
+  if (lstat((host_folder + "/" + exact).c_str(), &st) == 0) return exact;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return exact;
+  while (const dirent* entry = readdir(dir.get()))
+    if (EqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
+  return exact;
 }
+
+}  // namespace
 
 void SetDeviceRoot(const std::string& host_root) {
   g_root = host_root;
@@ -49,7 +69,7 @@ std::optional<std::string> ToHostPath(TextView device_path) {
     parts.emplace_back(part);
   }
   std::string host = g_root;
-  for (const Text& part : parts) host += "/" + ToUtf8(part);
+  for (const Text& part : parts) host += "/" + MatchingName(host, part);
   if (host.empty()) host = "/";
   return host;
 }

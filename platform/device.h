@@ -21,7 +21,8 @@ constexpr std::size_t kMaxPath = 260;
 bool IsDeviceName(std::u16string_view name);
 
 // Host path of a device path. A path without a leading backslash counts from the root, as on
-// the phone. Gives nothing for a path of kMaxPath characters or more, one whose ".." would climb
+// the phone; letter case is ignored, as the phone's file system does, where the host folder
+// has an entry of that name in another case. Gives nothing for a path of kMaxPath characters or more, one whose ".." would climb
 // above the root, or one with a component the phone could not hold; callers treat that like a
 // missing file.
 std::optional<std::string> ToHostPath(TextView device_path);

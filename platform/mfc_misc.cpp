@@ -15,7 +15,8 @@ namespace {
 const ResourceSet* g_resources = nullptr;
 MessageBoxResponder g_responder;
 int g_busy_depth = 0;
-std::map<UINT, QIcon*> g_icons;
+// Loaded icons live as long as the program, like its resources.
+auto& g_icons = *new std::map<UINT, QIcon*>();
 
 template <class T>
 const T* FindById(const std::vector<T>& list, UINT id) {
@@ -58,7 +59,7 @@ HICON LoadIcon(UINT resource_id) {
     return reinterpret_cast<HICON>(it->second);
   const IconResource* res = FindIcon(resource_id);
   if (!res) return nullptr;
-  auto* icon = new QIcon();  // lives as long as the program, like a loaded resource
+  auto* icon = new QIcon();
   for (const IconImage& image : res->images) {
     QImage pixels(image.size, image.size, QImage::Format_ARGB32);
     pixels.fill(Qt::transparent);

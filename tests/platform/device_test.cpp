@@ -1,0 +1,74 @@
+// Device paths: mapping under the root, and confinement to it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/device.h"
+
+TEST(DevicePath, MapsUnderTheRoot) {
+  SetDeviceRoot("/dev-root/");
+  struct Case {
+    const char16_t* device;
+    const char* host;  // nullptr: behaves like a missing file
+  };
+  const Case cases[] = {
+      {u"\\Storage\\a.exe", "/dev-root/Storage/a.exe"},
+      {u"\\", "/dev-root"},
+      {u"Storage\\a.exe", "/dev-root/Storage/a.exe"},
+      {u"\\Temp\\\\x", "/dev-root/Temp/x"},
+      {u"\\a\\..\\b", "/dev-root/b"},
+      {u"\\a\\..\\..\\b", nullptr},
+      {u"\\..", nullptr},
+      {u"\\a\\.\\b", "/dev-root/a/b"},
+      {u"\\my file.exe", "/dev-root/my file.exe"},
+      {u"\\a/b", nullptr},
+      {u"\\a:b", nullptr},
+      {u"\\a*", nullptr},
+      {u"\\a?", nullptr},
+      {u"\\\"a\"", nullptr},
+      {u"\\a<b>", nullptr},
+      {u"\\a|b", nullptr},
+      {u"\\a\nb", nullptr},
+      {u"\\文件.exe", "/dev-root/文件.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.device));
+    const auto host = ToHostPath(c.device);
+    if (c.host) {
+      ASSERT_TRUE(host.has_value());
+      EXPECT_EQ(*host, c.host);
+    } else {
+      EXPECT_FALSE(host.has_value());
+    }
+  }
+}
+
+TEST(DevicePath, LengthLimit) {
+  SetDeviceRoot("/r");
+  const Text at_limit = u"\\" + Text(kMaxPath - 2, u'a');  // 259 characters
+  EXPECT_TRUE(ToHostPath(at_limit).has_value());
+  EXPECT_FALSE(ToHostPath(at_limit + u"a").has_value());
+}
+
+TEST(DevicePath, HostPathsBackToDevicePaths) {
+  SetDeviceRoot("/r");
+  EXPECT_EQ(ToDevicePath("/r"), Text(u"\\"));
+  EXPECT_EQ(ToDevicePath("/r/Program Files/Kivano/Kivano.exe"), Text(u"\\Program Files\\Kivano\\Kivano.exe"));
+  EXPECT_FALSE(ToDevicePath("/rx/a").has_value());
+  EXPECT_FALSE(ToDevicePath("/other").has_value());
+  EXPECT_FALSE(ToDevicePath("/r/a:b").has_value());
+  SetDeviceRoot("/");
+  EXPECT_EQ(ToDevicePath("/tmp/a"), Text(u"\\tmp\\a"));
+  EXPECT_EQ(ToHostPath(u"\\tmp\\a"), std::string("/tmp/a"));
+}
+
+TEST(DevicePath, LetterCaseIsIgnoredLikeOnThePhone) {
+  const std::string root = ::testing::TempDir() + "kivano-case";
+  std::filesystem::create_directories(root + "/Program Files/Kivano");
+  std::ofstream(root + "/Program Files/Kivano/upx.exe") << "x";
+  SetDeviceRoot(root);
+  EXPECT_EQ(ToHostPath(u"\\PROGRAM FILES\\kivano\\UPX.EXE"), root + "/Program Files/Kivano/upx.exe");
+  EXPECT_EQ(ToHostPath(u"\\program files\\New.txt"), root + "/Program Files/New.txt");
+  std::filesystem::remove_all(root);
+}

@@ -1,0 +1,137 @@
+// Open files: share modes against our own handles and against another process, and the
+// plain read/write/seek services.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/cfile.h"
+#include "platform/file.h"
+#include "tests/support/temp_device.h"
+
+namespace {
+
+// Another process that holds a host file open (with plain open(), no locks of ours) until
+// released.
+class OtherProcessHolding {
+ public:
+  OtherProcessHolding(const std::string& host_path, int flags) {
+    int ready[2], release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);  // or the read below never sees the parent let go
+      const int fd = open(host_path.c_str(), flags);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    close(ready[0]);
+    release_ = release[1];
+  }
+  ~OtherProcessHolding() {
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+bool CanOpen(TextView path, FileAccess access, FileShare share) {
+  File f;
+  return f.Open(path, access, share, FileDisposition::OpenExisting);
+}
+
+}  // namespace
+
+TEST(FileShare, AnotherProcessHoldingTheFileOpen) {
+  TempDevice device;
+  const Text path = device.Write(u"\\Storage\\a.exe", "MZ data");
+  {
+    OtherProcessHolding reader(device.Host(path), O_RDONLY);
+    EXPECT_FALSE(CanOpen(path, FileAccess::Read, FileShare::None));
+    EXPECT_TRUE(CanOpen(path, FileAccess::Read, FileShare::Read));
+    EXPECT_TRUE(CanOpen(path, FileAccess::Read, FileShare::ReadWrite));
+  }
+  {
+    OtherProcessHolding writer(device.Host(path), O_WRONLY);
+    EXPECT_FALSE(CanOpen(path, FileAccess::Read, FileShare::None));
+    EXPECT_FALSE(CanOpen(path, FileAccess::Read, FileShare::Read));
+  }
+  EXPECT_TRUE(CanOpen(path, FileAccess::Read, FileShare::None));
+}
+
+TEST(FileShare, OurOwnHandles) {
+  TempDevice device;
+  const Text path = device.Write(u"\\a.bin", "12345");
+  {
+    File exclusive;
+    ASSERT_TRUE(exclusive.Open(path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+    EXPECT_FALSE(CanOpen(path, FileAccess::Read, FileShare::ReadWrite));
+    // A clashing create must not truncate what the holder has.
+    File creator;
+    EXPECT_FALSE(creator.Open(path, FileAccess::Write, FileShare::None, FileDisposition::CreateAlways));
+    EXPECT_EQ(device.Read(path), "12345");
+  }
+  File reader1, reader2;
+  ASSERT_TRUE(reader1.Open(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting));
+  EXPECT_TRUE(reader2.Open(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting));
+  EXPECT_FALSE(CanOpen(path, FileAccess::Read, FileShare::None));
+}
+
+TEST(File, ReadWriteSeekAndFacts) {
+  TempDevice device;
+  File f;
+  ASSERT_TRUE(f.Open(u"\\new.bin", FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateAlways));
+  EXPECT_EQ(f.Write("hello world", 11), 11u);
+  ASSERT_TRUE(f.Seek(6));
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), std::optional<std::size_t>(5));
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(f.Size(), std::optional<std::uint64_t>(11));
+  const auto info = f.Info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attributes, kAttrArchive);
+  EXPECT_GT(info->write_time, FileTimeFromUnix(1000000000));
+  f.Close();
+
+  File folder, missing, escaping;
+  device.MakeFolder(u"\\Dir");
+  EXPECT_FALSE(folder.Open(u"\\Dir", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  EXPECT_FALSE(missing.Open(u"\\none", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  EXPECT_FALSE(escaping.Open(u"\\..\\x", FileAccess::Write, FileShare::None, FileDisposition::CreateAlways));
+}
+
+TEST(File, FileTimesCountFrom1601) {
+  EXPECT_EQ(FileTimeFromUnix(0), 116444736000000000ULL);
+  EXPECT_EQ(FileTimeFromUnix(1142328412, 500000000), 116444736000000000ULL + 11423284125000000ULL);
+}
+
+TEST(CFile, OpenReportsFailuresOthersThrow) {
+  TempDevice device;
+  CFile file;
+  CFileException error;
+  EXPECT_FALSE(file.Open(u"\\missing.txt", CFile::modeRead | CFile::shareExclusive, &error));
+  EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+  EXPECT_THROW(CFile::Remove(u"\\missing.txt"), CFileException);
+
+  ASSERT_TRUE(file.Open(u"\\log.txt", CFile::modeCreate | CFile::modeWrite, &error));
+  file.Write("\xFF\xFE", 2);
+  CFileStatus status;
+  EXPECT_TRUE(file.GetStatus(status));
+  EXPECT_EQ(status.m_size, 2u);
+  file.Close();
+  EXPECT_NO_THROW(CFile::Remove(u"\\log.txt"));
+}
