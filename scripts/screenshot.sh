@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Draws the phone screen offscreen into docs/: the list, and the right soft key's popup with
+# its options. Builds what it needs first.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake -S "$root" -B "$root/build" -G Ninja > /dev/null
+cmake --build "$root/build" -j"$(nproc)" --target kivano_screenshot
+mkdir -p "$root/docs"
+QT_QPA_PLATFORM=offscreen "$root/build/tools/screenshot/kivano_screenshot" "$root/docs"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a normal build, an AddressSanitizer and
+# UndefinedBehaviorSanitizer build, and a bounded run of the deflate fuzzer.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$root/scripts/setup.sh"
+
+for variant in build build-asan; do
+  flags=()
+  [ "$variant" = build-asan ] && flags=(-DKIVANO_SANITIZE=ON)
+  echo "== $variant"
+  cmake -S "$root" -B "$root/$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" > /dev/null
+  cmake --build "$root/$variant" -j"$jobs"
+  (cd "$root/$variant" && ctest -j"$jobs" --output-on-failure --timeout 300)
+done
+
+echo "== deflate fuzzer"
+"$root/scripts/fuzz_zip.sh"
