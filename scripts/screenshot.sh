@@ -8,3 +8,6 @@ cmake -S "$root" -B "$root/build" -G Ninja > /dev/null
 cmake --build "$root/build" -j"$(nproc)" --target kivano_screenshot
 mkdir -p "$root/docs"
 QT_QPA_PLATFORM=offscreen "$root/build/tools/screenshot/kivano_screenshot" "$root/docs"
+# A finished run: 20 programs packed by the stand-in (takes about 40 seconds).
+cmake --build "$root/build" -j"$(nproc)" --target run_walkthrough
+QT_QPA_PLATFORM=offscreen "$root/build/tests/run/run_walkthrough" "$root/docs/run_finished.png" 2>/dev/null
