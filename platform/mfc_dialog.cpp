@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "platform/mfc_internal.h"
@@ -38,6 +39,14 @@ void DeviceScreen::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void DeviceScreen::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  // KIVANO_QUIT_AFTER_PAINT=1 ends the program once its screen has been painted: how the
+  // start-up time is measured.
+  static const bool quit_after_paint = qEnvironmentVariableIntValue("KIVANO_QUIT_AFTER_PAINT") == 1;
+  if (quit_after_paint) QTimer::singleShot(0, this, [this] { dialog_->SendCommand(IDCANCEL); });
 }
 
 void DeviceScreen::closeEvent(QCloseEvent* event) {
