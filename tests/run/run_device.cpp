@@ -34,48 +34,19 @@ void PutEnv(const char* name, const std::optional<std::string>& value) {
 }  // namespace
 
 RunDevice::RunDevice() : old_root_env_(Env("KIVANO_ROOT")) {
-  std::string pattern = (fs::temp_directory_path() / "kivano-run-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  SetDeviceRoot(root_);
-  setenv("KIVANO_ROOT", root_.c_str(), 1);
+  setenv("KIVANO_ROOT", root().c_str(), 1);
   for (const char16_t* folder : {kProgramFolder, u"\\Temp", u"\\Windows", u"\\My Documents"})
     MakeFolder(folder);
   SetModuleFileName(Text(kProgramFolder) + u"\\Kivano.exe");
 }
 
-RunDevice::~RunDevice() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-  PutEnv("KIVANO_ROOT", old_root_env_);
-}
-
-std::string RunDevice::Host(TextView device_path) const {
-  std::string path = ToUtf8(device_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return root_ + (path.empty() || path[0] != '/' ? "/" : "") + path;
-}
-
-Text RunDevice::Write(TextView device_path, const std::string& bytes) const {
-  const fs::path host = Host(device_path);
-  fs::create_directories(host.parent_path());
-  std::ofstream(host, std::ios::binary) << bytes;
-  return Text(device_path);
-}
-
-std::string RunDevice::Read(TextView device_path) const {
-  std::ifstream in(Host(device_path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+RunDevice::~RunDevice() { PutEnv("KIVANO_ROOT", old_root_env_); }
 
 bool RunDevice::Exists(TextView device_path) const {
   std::error_code ignored;
   return fs::symlink_status(Host(device_path), ignored).type() != fs::file_type::not_found;
 }
 
-void RunDevice::MakeFolder(TextView device_path) const { fs::create_directories(Host(device_path)); }
 
 std::vector<std::string> RunDevice::List(TextView device_folder) const {
   std::vector<std::string> names;

@@ -11,11 +11,12 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tests/support/temp_device.h"
 
 // A device root in a fresh temporary folder, with \Program Files\Kivano (the program's folder,
 // set as the module path), \Temp, \Windows and \My Documents. Its root is the process's device
 // root and KIVANO_ROOT (for the packer) while it lives; everything is removed afterwards.
-class RunDevice {
+class RunDevice : public TempDevice {
  public:
   RunDevice();
   ~RunDevice();
@@ -24,12 +25,7 @@ class RunDevice {
 
   static constexpr char16_t kProgramFolder[] = u"\\Program Files\\Kivano";
 
-  std::string Host(TextView device_path) const;
-  // Writes a file, creating its folders; gives the device path back.
-  Text Write(TextView device_path, const std::string& bytes) const;
-  std::string Read(TextView device_path) const;
   bool Exists(TextView device_path) const;
-  void MakeFolder(TextView device_path) const;
   // Names in a folder, sorted.
   std::vector<std::string> List(TextView device_folder) const;
 
@@ -38,7 +34,6 @@ class RunDevice {
   void InstallChooser() const;
 
  private:
-  std::string root_;
   std::optional<std::string> old_root_env_;
 };
 
