@@ -52,12 +52,12 @@ void ct_sift_down(DeflateEncoder& e, const TreeEntry* tree, int k) {
   e.heap[k] = v;
 }
 
-void ct_make_tree(DeflateEncoder& e, TreeSpec& spec) {
-  TreeEntry* tree = spec.tree;
+void ct_make_tree(DeflateEncoder& e, TreeSpec& tree_spec) {
+  TreeEntry* tree = tree_spec.tree;
   e.heap_length = 0;
   e.heap_top = kHeapSize;
   int largest = -1;
-  for (int n = 0; n < spec.symbols; ++n) {
+  for (int n = 0; n < tree_spec.symbols; ++n) {
     if (tree[n].fc != 0) {
       e.heap[++e.heap_length] = n;
       largest = n;
@@ -74,15 +74,15 @@ void ct_make_tree(DeflateEncoder& e, TreeSpec& spec) {
     tree[added].fc = 1;
     e.depth[added] = 0;
     e.optimal_cost -= 1;
-    if (spec.fixed != nullptr) {
-      e.fixed_cost -= spec.fixed[added].dl;
+    if (tree_spec.fixed != nullptr) {
+      e.fixed_cost -= tree_spec.fixed[added].dl;
     }
   }
-  spec.largest = largest;
+  tree_spec.largest = largest;
   for (int k = e.heap_length / 2; k >= 1; --k) {
     ct_sift_down(e, tree, k);
   }
-  int node = spec.symbols;
+  int node = tree_spec.symbols;
   while (e.heap_length >= 2) {
     const int n = e.heap[1];
     e.heap[1] = e.heap[e.heap_length--];
@@ -97,13 +97,13 @@ void ct_make_tree(DeflateEncoder& e, TreeSpec& spec) {
     ct_sift_down(e, tree, 1);
   }
   e.heap[--e.heap_top] = e.heap[1];
-  ct_assign_lengths(e, spec);
+  ct_assign_lengths(e, tree_spec);
   ct_assign_codes(e, tree, largest);
 }
 
-void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& spec) {
-  TreeEntry* tree = spec.tree;
-  const int max_length = spec.max_length;
+void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& tree_spec) {
+  TreeEntry* tree = tree_spec.tree;
+  const int max_length = tree_spec.max_length;
   for (auto& count : e.count_per_length) {
     count = 0;
   }
@@ -119,15 +119,15 @@ void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& spec) {
       overflow++;
     }
     tree[n].dl = static_cast<std::uint16_t>(bits);
-    if (n > spec.largest) {
+    if (n > tree_spec.largest) {
       continue;
     }
     e.count_per_length[bits]++;
-    const std::uint32_t extra = n >= spec.first_extra ? spec.extra_bits[n - spec.first_extra] : 0;
+    const std::uint32_t extra = n >= tree_spec.first_extra ? tree_spec.extra_bits[n - tree_spec.first_extra] : 0;
     const std::uint32_t f = tree[n].fc;
     e.optimal_cost += f * (static_cast<std::uint32_t>(bits) + extra);
-    if (spec.fixed != nullptr) {
-      e.fixed_cost += f * (spec.fixed[n].dl + extra);
+    if (tree_spec.fixed != nullptr) {
+      e.fixed_cost += f * (tree_spec.fixed[n].dl + extra);
     }
   }
   if (overflow == 0) {
@@ -150,7 +150,7 @@ void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& spec) {
     int n = e.count_per_length[bits];
     while (n != 0) {
       const int m = e.heap[--h];
-      if (m > spec.largest) {
+      if (m > tree_spec.largest) {
         continue;
       }
       if (tree[m].dl != bits) {

@@ -11,11 +11,11 @@ extern const std::uint8_t kLengthExtraBits[kLengthCodes];
 extern const std::uint8_t kDistanceExtraBits[kDistCodes];
 extern const std::uint8_t kBitLengthExtraBits[kBitLengthCodes];
 
-// Builds the tree of `spec` from the frequencies in its table and adds its share to the optimal
+// Builds the tree of `tree_spec` from the frequencies in its table and adds its share to the optimal
 // (and, with a fixed table, the fixed) cost.
-void ct_make_tree(DeflateEncoder& e, TreeSpec& spec);
+void ct_make_tree(DeflateEncoder& e, TreeSpec& tree_spec);
 void ct_sift_down(DeflateEncoder& e, const TreeEntry* tree, int k);
-void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& spec);
+void ct_assign_lengths(DeflateEncoder& e, const TreeSpec& tree_spec);
 // Canonical codes, bit-reversed for sending, for symbols 0..largest from their lengths and the
 // encoder's count per length.
 void ct_assign_codes(DeflateEncoder& e, TreeEntry* tree, int largest);
