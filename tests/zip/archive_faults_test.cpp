@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_device.h"
+#include "zip_test_device.h"
 #include "zip/archive_writer.h"
 #include "zip/archive_writer_testing.h"
 #include "zip/deflate/deflate_encoder.h"
@@ -38,11 +38,11 @@ int RunLimited(const std::vector<Source>& sources, rlim_t limit) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit rl{limit, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &rl);
-    const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+    const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
     int status = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const ArchiveResult r =
-          ArchiveAddFile(archive, sources[i].entry, TempDevice::Device(sources[i].file));
+          ArchiveAddFile(archive, sources[i].entry, ZipTestDevice::Device(sources[i].file));
       status |= Code(r) << (2 * i);
     }
     rl.rlim_cur = RLIM_INFINITY;
@@ -57,7 +57,7 @@ int RunLimited(const std::vector<Source>& sources, rlim_t limit) {
 
 // Checks one faulted run: the adds before the first failure succeeded, the failure is a
 // WriteFailed, and the archive lists exactly the entries whose add returned Ok.
-void CheckFaultedRun(const TempDevice& device, const std::vector<Source>& sources, int status,
+void CheckFaultedRun(const ZipTestDevice& device, const std::vector<Source>& sources, int status,
                      bool fits) {
   ASSERT_NE(status, 0xFF) << "the writer crashed";
   ASSERT_EQ(status & (1 << 6), 0) << "close failed";
@@ -88,7 +88,7 @@ class ArchiveFaults : public testing::Test {
     for (const Source& s : sources) device_.Write(s.file, s.data);
     return sources;
   }
-  TempDevice device_;
+  ZipTestDevice device_;
 };
 
 }  // namespace
@@ -131,11 +131,11 @@ TEST_F(ArchiveFaults, UnreadableSourceIsCannotOpenAndStaysOut) {
   device_.Write("good", TextBytes(2000, 4));
   for (const char16_t* name : {u"bad.txt", u"bad.gz"}) {
     SCOPED_TRACE(ToUtf8(name));
-    const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
-    ASSERT_EQ(ArchiveAddFile(archive, u"good1", TempDevice::Device("good")), ArchiveResult::Ok);
-    EXPECT_EQ(ArchiveAddFile(archive, name, TempDevice::Device("unreadable")),
+    const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
+    ASSERT_EQ(ArchiveAddFile(archive, u"good1", ZipTestDevice::Device("good")), ArchiveResult::Ok);
+    EXPECT_EQ(ArchiveAddFile(archive, name, ZipTestDevice::Device("unreadable")),
               ArchiveResult::CannotOpen);
-    ASSERT_EQ(ArchiveAddFile(archive, u"good2", TempDevice::Device("good")), ArchiveResult::Ok);
+    ASSERT_EQ(ArchiveAddFile(archive, u"good2", ZipTestDevice::Device("good")), ArchiveResult::Ok);
     ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
     const ZipArchive zip = ReadZip(device_.Read("out.zip"));
     ASSERT_TRUE(zip.ok) << zip.error;
@@ -147,8 +147,8 @@ TEST_F(ArchiveFaults, UnreadableSourceIsCannotOpenAndStaysOut) {
 TEST_F(ArchiveFaults, SourceOfFourGiBIsRefused) {
   device_.Write("huge", {});
   std::filesystem::resize_file(device_.Host("huge"), std::uintmax_t{1} << 32);
-  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
-  EXPECT_EQ(ArchiveAddFile(archive, u"huge", TempDevice::Device("huge")), ArchiveResult::CannotOpen);
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
+  EXPECT_EQ(ArchiveAddFile(archive, u"huge", ZipTestDevice::Device("huge")), ArchiveResult::CannotOpen);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   EXPECT_EQ(device_.Read("out.zip").size(), 22u);
 }
@@ -159,11 +159,11 @@ TEST_F(ArchiveFaults, ArchiveThatWouldPassItsSizeLimitRefusesTheEntry) {
                                 {u"c.gz", "c", RandomBytes(100, 3)}});
   // Room for a and c with their directory records, not for b as well.
   const std::uint64_t limit = 2 * (30 + 4 + 17 + 46 + 4 + 9) + 600 + 100 + 22 + 300;
-  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
   ArchiveSetLimitsForTesting(archive, limit, kArchiveEntryLimit);
-  EXPECT_EQ(ArchiveAddFile(archive, u"a.gz", TempDevice::Device("a")), ArchiveResult::Ok);
-  EXPECT_EQ(ArchiveAddFile(archive, u"b.gz", TempDevice::Device("b")), ArchiveResult::WriteFailed);
-  EXPECT_EQ(ArchiveAddFile(archive, u"c.gz", TempDevice::Device("c")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"a.gz", ZipTestDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"b.gz", ZipTestDevice::Device("b")), ArchiveResult::WriteFailed);
+  EXPECT_EQ(ArchiveAddFile(archive, u"c.gz", ZipTestDevice::Device("c")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const Bytes file = device_.Read("out.zip");
   EXPECT_LE(file.size(), limit);
@@ -175,11 +175,11 @@ TEST_F(ArchiveFaults, ArchiveThatWouldPassItsSizeLimitRefusesTheEntry) {
 
 TEST_F(ArchiveFaults, EntryPastTheEntryLimitIsABadArgument) {
   device_.Write("a", TextBytes(10, 1));
-  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
   ArchiveSetLimitsForTesting(archive, kArchiveSizeLimit, 2);
-  EXPECT_EQ(ArchiveAddFile(archive, u"1", TempDevice::Device("a")), ArchiveResult::Ok);
-  EXPECT_EQ(ArchiveAddFile(archive, u"2", TempDevice::Device("a")), ArchiveResult::Ok);
-  EXPECT_EQ(ArchiveAddFile(archive, u"3", TempDevice::Device("a")), ArchiveResult::BadArgument);
+  EXPECT_EQ(ArchiveAddFile(archive, u"1", ZipTestDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"2", ZipTestDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"3", ZipTestDevice::Device("a")), ArchiveResult::BadArgument);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const ZipArchive zip = ReadZip(device_.Read("out.zip"));
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -189,14 +189,14 @@ TEST_F(ArchiveFaults, EntryPastTheEntryLimitIsABadArgument) {
 
 TEST_F(ArchiveFaults, EncoderThatCannotBeAllocatedFailsOnlyDeflatedEntries) {
   device_.Write("a", TextBytes(5000, 1));
-  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("out.zip"));
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
   SetDeflateAllocator([](std::size_t, std::size_t) -> void* { return nullptr; });
-  const ArchiveResult deflated = ArchiveAddFile(archive, u"a.txt", TempDevice::Device("a"));
-  const ArchiveResult stored = ArchiveAddFile(archive, u"a.gz", TempDevice::Device("a"));
+  const ArchiveResult deflated = ArchiveAddFile(archive, u"a.txt", ZipTestDevice::Device("a"));
+  const ArchiveResult stored = ArchiveAddFile(archive, u"a.gz", ZipTestDevice::Device("a"));
   SetDeflateAllocator(nullptr);
   EXPECT_EQ(deflated, ArchiveResult::WriteFailed);
   EXPECT_EQ(stored, ArchiveResult::Ok);
-  EXPECT_EQ(ArchiveAddFile(archive, u"b.txt", TempDevice::Device("a")), ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveAddFile(archive, u"b.txt", ZipTestDevice::Device("a")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const ZipArchive zip = ReadZip(device_.Read("out.zip"));
   ASSERT_TRUE(zip.ok) << zip.error;

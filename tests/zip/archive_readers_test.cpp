@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_device.h"
+#include "zip_test_device.h"
 #include "zip/archive_writer.h"
 #include "zip_reader.h"
 
@@ -58,13 +58,13 @@ std::vector<CorpusFile> Corpus() {
 }  // namespace
 
 TEST(ArchiveReaders, VariedCorpusReadsBackEverywhere) {
-  TempDevice device;
+  ZipTestDevice device;
   const std::vector<CorpusFile> corpus = Corpus();
-  const ArchiveHandle archive = ArchiveCreate(TempDevice::Device("corpus.zip"));
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("corpus.zip"));
   ASSERT_NE(archive, nullptr);
   for (const CorpusFile& f : corpus) {
     device.Write(f.file, f.data);
-    ASSERT_EQ(ArchiveAddFile(archive, f.entry, TempDevice::Device(f.file)), ArchiveResult::Ok);
+    ASSERT_EQ(ArchiveAddFile(archive, f.entry, ZipTestDevice::Device(f.file)), ArchiveResult::Ok);
   }
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const std::string path = device.Host("corpus.zip");

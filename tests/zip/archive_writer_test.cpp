@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "temp_device.h"
+#include "zip_test_device.h"
 #include "zip_reader.h"
 
 namespace {
@@ -24,8 +24,8 @@ void SetTimes(const std::string& host, std::int64_t access, std::int64_t modific
 class ArchiveWriterTest : public testing::Test {
  protected:
   Bytes Archive() const { return device_.Read("out.zip"); }
-  static Text Out() { return TempDevice::Device("out.zip"); }
-  TempDevice device_;
+  static Text Out() { return ZipTestDevice::Device("out.zip"); }
+  ZipTestDevice device_;
 };
 
 TEST_F(ArchiveWriterTest, ArchiveWithoutEntriesIsTheBareEndRecord) {
@@ -40,7 +40,7 @@ TEST_F(ArchiveWriterTest, OneStoredEntryLayout) {
   SetTimes(device_.Host("src"), 1142328000, 1142328412);
   const ArchiveHandle archive = ArchiveCreate(Out());
   ASSERT_NE(archive, nullptr);
-  ASSERT_EQ(ArchiveAddFile(archive, u"a.zip", TempDevice::Device("src")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"a.zip", ZipTestDevice::Device("src")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const Bytes zip = Archive();
   ASSERT_EQ(zip.size(), 137u);
@@ -95,9 +95,9 @@ TEST_F(ArchiveWriterTest, StoredAndDeflatedEntriesAgreeAcrossHeaders) {
   const Bytes text = TextBytes(50000, 1);
   device_.Write("text", text);
   const ArchiveHandle archive = ArchiveCreate(Out());
-  ASSERT_EQ(ArchiveAddFile(archive, u"notes.txt", TempDevice::Device("text")), ArchiveResult::Ok);
-  ASSERT_EQ(ArchiveAddFile(archive, u"notes.GZ", TempDevice::Device("text")), ArchiveResult::Ok);
-  ASSERT_EQ(ArchiveAddFile(archive, u"notes.txt", TempDevice::Device("text")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"notes.txt", ZipTestDevice::Device("text")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"notes.GZ", ZipTestDevice::Device("text")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"notes.txt", ZipTestDevice::Device("text")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const ZipArchive zip = ReadZip(Archive());
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -142,7 +142,7 @@ TEST_F(ArchiveWriterTest, EntryNames) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const ArchiveHandle archive = ArchiveCreate(Out());
-    EXPECT_EQ(ArchiveAddFile(archive, row.name, TempDevice::Device("src")), row.result);
+    EXPECT_EQ(ArchiveAddFile(archive, row.name, ZipTestDevice::Device("src")), row.result);
     ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
     const ZipArchive zip = ReadZip(Archive());
     ASSERT_TRUE(zip.ok) << zip.error;
@@ -160,12 +160,12 @@ TEST_F(ArchiveWriterTest, MissingSourceLeavesTheArchiveAsItWas) {
   device_.Write("a", TextBytes(1000, 1));
   device_.Write("b", RandomBytes(1000, 2));
   const ArchiveHandle archive = ArchiveCreate(Out());
-  ASSERT_EQ(ArchiveAddFile(archive, u"a", TempDevice::Device("a")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"a", ZipTestDevice::Device("a")), ArchiveResult::Ok);
   const Bytes before = Archive();
-  EXPECT_EQ(ArchiveAddFile(archive, u"gone", TempDevice::Device("missing")),
+  EXPECT_EQ(ArchiveAddFile(archive, u"gone", ZipTestDevice::Device("missing")),
             ArchiveResult::CannotOpen);
   EXPECT_EQ(Archive(), before);
-  ASSERT_EQ(ArchiveAddFile(archive, u"b", TempDevice::Device("b")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveAddFile(archive, u"b", ZipTestDevice::Device("b")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const ZipArchive zip = ReadZip(Archive());
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -180,7 +180,7 @@ TEST_F(ArchiveWriterTest, CreateReplacesAFileAndHoldsItAlone) {
   EXPECT_EQ(ArchiveCreate(Out()), nullptr);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   EXPECT_EQ(Archive().size(), 22u);
-  EXPECT_EQ(ArchiveCreate(TempDevice::Device("no such folder/out.zip")), nullptr);
+  EXPECT_EQ(ArchiveCreate(ZipTestDevice::Device("no such folder/out.zip")), nullptr);
 }
 
 TEST(ArchiveWithoutHandle, EveryOperationIsABadArgument) {

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "temp_device.h"
+#include "zip_test_device.h"
 
 namespace {
 
@@ -94,14 +94,14 @@ class EntrySourceTest : public testing::Test {
  protected:
   FileFacts FactsOf(const std::string& name) {
     File file;
-    EXPECT_TRUE(file.Open(TempDevice::Device(name), FileAccess::Read, FileShare::Read,
+    EXPECT_TRUE(file.Open(ZipTestDevice::Device(name), FileAccess::Read, FileShare::Read,
                           FileDisposition::OpenExisting));
     FileFacts facts;
     facts.external_attributes = 0xDEADBEEF;
     EXPECT_EQ(ReadFileFacts(file, &facts), ArchiveResult::Ok);
     return facts;
   }
-  TempDevice device_;
+  ZipTestDevice device_;
 };
 
 TEST_F(EntrySourceTest, AttributesOfWritableReadOnlyAndHiddenFiles) {
@@ -151,7 +151,7 @@ TEST_F(EntrySourceTest, ReadsCountAndCrcAndRewindsAfterTheFacts) {
   const Bytes data = ExecutableBytes(100000);
   device_.Write("prog", data);
   EntrySource source;
-  ASSERT_EQ(OpenEntrySource(source, TempDevice::Device("prog")), ArchiveResult::Ok);
+  ASSERT_EQ(OpenEntrySource(source, ZipTestDevice::Device("prog")), ArchiveResult::Ok);
   EXPECT_EQ(source.stated_size, static_cast<std::int32_t>(data.size()));
   Bytes read;
   unsigned char buffer[4096];
@@ -170,12 +170,12 @@ TEST_F(EntrySourceTest, EmptyFileHasCrcZeroAndMissingFileCannotOpen) {
   EntrySource source;
   source.crc = 0x1234;
   source.bytes_read = 99;
-  ASSERT_EQ(OpenEntrySource(source, TempDevice::Device("empty")), ArchiveResult::Ok);
+  ASSERT_EQ(OpenEntrySource(source, ZipTestDevice::Device("empty")), ArchiveResult::Ok);
   unsigned char buffer[16];
   EXPECT_EQ(ReadEntrySource(source, buffer, sizeof buffer), 0u);
   CloseEntrySource(source);
   EXPECT_EQ(source.crc, 0u);
   EXPECT_EQ(source.bytes_read, 0u);
   EXPECT_EQ(source.stated_size, 0);
-  EXPECT_EQ(OpenEntrySource(source, TempDevice::Device("missing")), ArchiveResult::CannotOpen);
+  EXPECT_EQ(OpenEntrySource(source, ZipTestDevice::Device("missing")), ArchiveResult::CannotOpen);
 }

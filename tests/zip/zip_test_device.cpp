@@ -1,0 +1,23 @@
+// File-name helpers over the shared temporary device.
+#include "zip_test_device.h"
+
+#include <fstream>
+#include <iterator>
+
+Text ZipTestDevice::Device(const std::string& name) {
+  std::string path = "\\" + name;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return FromUtf8(path);
+}
+
+void ZipTestDevice::Write(const std::string& name, const Bytes& bytes) const {
+  std::ofstream out(Host(name), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ZipTestDevice::Read(const std::string& name) const {
+  std::ifstream in(Host(name), std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,20 @@
+// The shared throw-away device, addressed the way the writer's tests think of it: by plain file
+// names in the device root, with byte vectors.
+#pragma once
+
+#include <string>
+
+#include "deflate_helpers.h"
+#include "platform/text.h"
+#include "tests/support/temp_device.h"
+
+class ZipTestDevice : public TempDevice {
+ public:
+  // Host path of a file name in the device root.
+  std::string Host(const std::string& name) const { return root() + "/" + name; }
+  // Device path of a file name in the device root ("\name").
+  static Text Device(const std::string& name);
+
+  void Write(const std::string& name, const Bytes& bytes) const;
+  Bytes Read(const std::string& name) const;
+};
