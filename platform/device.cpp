@@ -4,17 +4,20 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
 namespace {
 
 std::string g_root;
+bool g_names_exact = false;
 
 // The phone's file system ignores letter case: a name that is not there as written is the
 // entry whose name differs only in case, when the folder has one.
 std::string MatchingName(const std::string& host_folder, const Text& name) {
   std::string exact = ToUtf8(name);
+  if (g_names_exact) return exact;
   const std::string folder = host_folder.empty() ? "/" : host_folder;
   struct stat st {};
   if (lstat((host_folder + "/" + exact).c_str(), &st) == 0) return exact;
@@ -35,8 +38,15 @@ void SetDeviceRoot(const std::string& host_root) {
 
 const std::string& DeviceRoot() { return g_root; }
 
+void SetDeviceNamesExact(bool exact) { g_names_exact = exact; }
+bool DeviceNamesExact() { return g_names_exact; }
+
 bool IsDeviceName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
+  if (g_names_exact) {
+    constexpr char16_t kRefused[] = {u'\\', u'/', u'\0'};
+    return name.find_first_of(std::u16string_view(kRefused, 3)) == std::u16string_view::npos;
+  }
   for (char16_t c : name) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
@@ -51,7 +61,8 @@ bool IsDeviceName(std::u16string_view name) {
 }
 
 std::optional<std::string> ToHostPath(TextView device_path) {
-  if (device_path.size() >= kMaxPath) return std::nullopt;
+  // Host names mode is bounded by the host's own limit, not the phone's.
+  if (device_path.size() >= (g_names_exact ? std::size_t{PATH_MAX} : kMaxPath)) return std::nullopt;
   std::vector<Text> parts;
   std::size_t i = 0;
   while (i <= device_path.size()) {

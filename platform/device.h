@@ -16,8 +16,16 @@ const std::string& DeviceRoot();
 // The longest path the phone's file services accept is 259 characters.
 constexpr std::size_t kMaxPath = 260;
 
+// Host names mode, for tools that map host paths onto a device whose root is the host's "/"
+// (kivano-zip): names are taken exactly as written, with no case folding, and any name the host
+// can hold is accepted (all but "/", NUL and the path separator "\"). Off by default: the phone's
+// rules hold.
+void SetDeviceNamesExact(bool exact);
+bool DeviceNamesExact();
+
 // True when the phone could hold this as one file name: not empty, not "." or "..", and none
-// of \ / : * ? " < > | or a control character.
+// of \ / : * ? " < > | or a control character. In host names mode only "/", NUL and "\" are
+// refused.
 bool IsDeviceName(std::u16string_view name);
 
 // Host path of a device path. A path without a leading backslash counts from the root, as on

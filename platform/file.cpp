@@ -53,6 +53,7 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
   int flags = O_CLOEXEC | O_NOCTTY;
   flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
   if (disposition != FileDisposition::OpenExisting) flags |= O_CREAT;
+  if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
   const int fd = ::open(host->c_str(), flags, 0666);
   if (fd < 0) return false;
   struct stat st {};

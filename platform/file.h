@@ -37,6 +37,7 @@ enum class FileDisposition {
   OpenExisting,  // fails when missing
   CreateAlways,  // creates or truncates
   OpenAlways,    // opens, creating when missing
+  CreateNew,     // creates; fails when an entry of that name (a link too) already exists
 };
 
 class File {
@@ -67,7 +68,8 @@ class File {
   std::optional<FileInfo> Info() const;
   // Cuts the file at its current position.
   bool Truncate();
-  // Pushes written bytes to the disk.
+  // Pushes written bytes to the disk (fsync): the sync a new file needs before it is renamed
+  // over an old one, so that a crash leaves either whole file, never an empty one.
   bool Flush();
 
   int Descriptor() const { return fd_; }

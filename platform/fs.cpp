@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "platform/device.h"
@@ -91,6 +92,15 @@ bool CopyFile(TextView from, TextView to, bool fail_if_exists) {
     futimens(target.Descriptor(), times);
   }
   return true;
+}
+
+bool MoveFileReplace(TextView from, TextView to) {
+  const auto source = ToHostPath(from);
+  const auto target = ToHostPath(to);
+  struct stat st {};
+  if (!source || !target || lstat(source->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return rename(source->c_str(), target->c_str()) == 0;
 }
 
 bool DeleteFile(TextView device_path) {

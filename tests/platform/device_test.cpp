@@ -72,3 +72,19 @@ TEST(DevicePath, LetterCaseIsIgnoredLikeOnThePhone) {
   EXPECT_EQ(ToHostPath(u"\\program files\\New.txt"), root + "/Program Files/New.txt");
   std::filesystem::remove_all(root);
 }
+
+TEST(DevicePath, HostNamesModeTakesNamesExactly) {
+  const std::string root = ::testing::TempDir() + "kivano-exact";
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/report.doc") << "x";
+  SetDeviceRoot(root);
+  SetDeviceNamesExact(true);
+  EXPECT_EQ(ToHostPath(u"\\REPORT.DOC"), root + "/REPORT.DOC");
+  EXPECT_EQ(ToHostPath(u"\\a:b*?.txt"), root + "/a:b*?.txt");
+  EXPECT_EQ(ToDevicePath(root + "/x|y"), Text(u"\\x|y"));
+  EXPECT_FALSE(ToDevicePath(root + "/a\\b").has_value());  // no device path can name it
+  SetDeviceNamesExact(false);
+  EXPECT_EQ(ToHostPath(u"\\REPORT.DOC"), root + "/report.doc");
+  EXPECT_FALSE(ToHostPath(u"\\a:b").has_value());
+  std::filesystem::remove_all(root);
+}

@@ -114,6 +114,19 @@ TEST(File, ReadWriteSeekAndFacts) {
   EXPECT_FALSE(escaping.Open(u"\\..\\x", FileAccess::Write, FileShare::None, FileDisposition::CreateAlways));
 }
 
+TEST(File, CreateNewNeverOpensWhatIsThere) {
+  TempDevice device;
+  device.Write(u"\\taken.bin", "mine");
+  File f;
+  EXPECT_FALSE(f.Open(u"\\taken.bin", FileAccess::Write, FileShare::None, FileDisposition::CreateNew));
+  EXPECT_EQ(device.Read(u"\\taken.bin"), "mine");
+  ASSERT_TRUE(f.Open(u"\\fresh.bin", FileAccess::Write, FileShare::None, FileDisposition::CreateNew));
+  EXPECT_EQ(f.Write("abc", 3), 3u);
+  EXPECT_TRUE(f.Flush());
+  f.Close();
+  EXPECT_EQ(device.Read(u"\\fresh.bin"), "abc");
+}
+
 TEST(File, FileTimesCountFrom1601) {
   EXPECT_EQ(FileTimeFromUnix(0), 116444736000000000ULL);
   EXPECT_EQ(FileTimeFromUnix(1142328412, 500000000), 116444736000000000ULL + 11423284125000000ULL);

@@ -81,3 +81,30 @@ TEST(Folders, SymbolicLinksAreFilesNotFolders) {
   EXPECT_TRUE(std::filesystem::exists(outside + "/keep.txt"));
   std::filesystem::remove_all(outside);
 }
+
+TEST(Folders, MoveFileReplaceSwapsWholeFilesAndNeverWritesThroughALink) {
+  TempDevice device;
+  const std::string outside = device.root() + "-outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/keep.txt") << "keep";
+  device.Write(u"\\new.bin", "new");
+  device.Write(u"\\old.bin", "old");
+  EXPECT_TRUE(MoveFileReplace(u"\\new.bin", u"\\old.bin"));
+  EXPECT_EQ(device.Read(u"\\old.bin"), "new");
+  EXPECT_FALSE(std::filesystem::exists(device.Host(u"\\new.bin")));
+
+  std::filesystem::create_symlink(outside + "/keep.txt", device.Host(u"\\link"));
+  device.Write(u"\\next.bin", "next");
+  EXPECT_TRUE(MoveFileReplace(u"\\next.bin", u"\\link"));
+  EXPECT_EQ(device.Read(u"\\link"), "next");
+  EXPECT_FALSE(std::filesystem::is_symlink(device.Host(u"\\link")));
+  std::ifstream kept(outside + "/keep.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+  device.MakeFolder(u"\\Dir");
+  EXPECT_FALSE(MoveFileReplace(u"\\old.bin", u"\\Dir"));
+  EXPECT_FALSE(MoveFileReplace(u"\\Dir", u"\\moved"));
+  EXPECT_FALSE(MoveFileReplace(u"\\missing", u"\\old.bin"));
+  EXPECT_EQ(device.Read(u"\\old.bin"), "new");
+  std::filesystem::remove_all(outside);
+}
