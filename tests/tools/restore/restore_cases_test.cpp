@@ -1,0 +1,190 @@
+// Every state and refusal of kivano-restore in one table: a packing run's backup archive and its
+// device, changed in one way per case, then a restore; each case names what it must say, its
+// exit code, and which device files must hold their original afterwards and which must be as
+// they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/device.h"
+#include "platform/file.h"
+#include "tests/run/run_device.h"
+#include "tests/tools/restore/restore_fixture.h"
+#include "tools/restore/restore_file.h"
+#include "tools/restore/restore_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Text kArchive = u"\\My Documents\\backup.zip";
+const Text kA = u"\\Storage\\Samples\\a.exe";
+const Text kB = u"\\Storage Card\\程序\\计算器.exe";
+
+// What a case leaves in a row's file: the archive's copy, or what the case put there.
+enum Outcome { Copy, AsArranged };
+
+struct Context {
+  TempDevice& device;
+  std::vector<BackupRow> rows;
+  std::optional<std::vector<BackupRow>> log_rows;
+  bool decompression = false;
+  RestoreOptions options;
+  File held;
+  std::string outside;  // a host folder beside the device root
+
+  void Put(TextView path, const std::string& bytes) const { device.Write(path, bytes); }
+  void Remove(TextView path) const { fs::remove_all(device.Host(path)); }
+};
+
+std::optional<std::string> HostFile(const std::string& host) {
+  if (!fs::exists(host)) return std::nullopt;
+  std::ifstream in(host, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string FlipEntryByte(std::string archive) {
+  // The first entry's data begins after its 30-byte local header, its name and its extra field.
+  const std::size_t name = static_cast<unsigned char>(archive[26]) | static_cast<unsigned char>(archive[27]) << 8;
+  const std::size_t extra = static_cast<unsigned char>(archive[28]) | static_cast<unsigned char>(archive[29]) << 8;
+  archive[30 + name + extra + 40] ^= 0x5A;
+  return archive;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Context&)> arrange;            // before the archive is written
+  std::function<std::string(std::string)> damage;   // of the archive's bytes, after
+  int exit_code;
+  std::vector<std::string> says;
+  std::vector<Outcome> outcomes;                    // per row of the context
+};
+
+TEST(RestoreCases, StatesAndRefusals) {
+  const std::string a = PackableBytes(20000, 1), b = PackableBytes(30000, 2);
+  const std::string other = PackableBytes(25000, 3);
+  const Case cases[] = {
+      {"packed files, one with a CJK name", {}, {}, 0,
+       {"\\Storage\\Samples\\a.exe: packed form of the original; restore",
+        "\\Storage Card\\程序\\计算器.exe: packed form of the original; restore",
+        "restored 2, skipped 0, refused 0"},
+       {Copy, Copy}},
+      {"dry run", [](Context& c) { c.options.dry_run = true; }, {}, 0,
+       {"dry run, nothing written: would restore 2, skip 0, refuse 0"}, {AsArranged, AsArranged}},
+      {"already the original", [&](Context& c) { c.Put(kA, a); }, {}, 0,
+       {"a.exe: already the original; skip", "restored 1, skipped 1, refused 0"}, {Copy, Copy}},
+      {"modified file without --force", [&](Context& c) { c.Put(kA, other); }, {}, 1,
+       {"a.exe: different; refuse: it is neither the original nor its packed form", "restored 1, skipped 0, refused 1"},
+       {AsArranged, Copy}},
+      {"modified file with --force", [&](Context& c) { c.Put(kA, other); c.options.force = true; }, {}, 0,
+       {"a.exe: different; replace", "restored 2"}, {Copy, Copy}},
+      {"missing file", [](Context& c) { c.Remove(kA); }, {}, 0, {"a.exe: missing; recreate", "restored 2"},
+       {Copy, Copy}},
+      {"missing folder", [](Context& c) { c.Remove(u"\\Storage\\Samples"); }, {}, 1,
+       {"a.exe: missing, and so is its folder; refuse: its folder does not exist"}, {AsArranged, Copy}},
+      {"file in use",
+       [](Context& c) { c.held.Open(kA, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting); }, {}, 1,
+       {"a.exe: in use or unreadable; refuse"}, {AsArranged, Copy}},
+      {"link out of the root",
+       [&](Context& c) {
+         fs::create_directories(c.outside + "/程序");
+         std::ofstream(c.outside + "/程序/计算器.exe", std::ios::binary) << Packed(b);
+         c.Remove(u"\\Storage Card");
+         fs::create_directory_symlink(c.outside, c.device.Host(u"\\Storage Card"));
+       },
+       {}, 1, {"计算器.exe: not examined; refuse: its path is refused: \\Storage Card is a symbolic link"},
+       {Copy, AsArranged}},
+      {"\"..\" in a log path",
+       [](Context& c) { (*c.log_rows)[1].path = u"\\Storage Card\\..\\..\\计算器.exe"; }, {}, 1,
+       {"\\Storage Card\\..\\..\\计算器.exe: not examined; refuse: its path is refused: it climbs with \"..\""},
+       {Copy, AsArranged}},
+      {"a corrupted entry", {}, FlipEntryByte, 1,
+       {"a.exe: not examined; refuse: the copy is damaged: ",
+        "计算器.exe: packed form of the original; refuse: the archive is damaged; name this copy with --only",
+        "restored 0, skipped 0, refused 2"},
+       {AsArranged, AsArranged}},
+      {"a corrupted entry, the intact copy named", [](Context& c) { c.options.only = {u"计算器.exe"}; },
+       FlipEntryByte, 0, {"a.exe: not examined; leave alone", "restored 1, skipped 0, refused 0"},
+       {AsArranged, Copy}},
+      {"a truncated archive", {}, [](std::string s) { return s.substr(0, s.size() - 22); }, 1,
+       {"the archive is damaged: it has no end record: its entries were read from their local headers",
+        "nothing is restored unless named with --only", "restored 0, skipped 0, refused 2"},
+       {AsArranged, AsArranged}},
+      {"a truncated archive, a copy named by its path",
+       [](Context& c) { c.options.only = {u"\\STORAGE\\samples\\A.EXE"}; },
+       [](std::string s) { return s.substr(0, s.size() - 22); }, 0, {"restored 1, skipped 0, refused 0"},
+       {Copy, AsArranged}},
+      {"an archive cut inside a copy", {}, [](std::string s) { return s.substr(0, s.size() / 2); }, 1,
+       {"no copy has a device path", "the log names no path for this copy"}, {AsArranged, AsArranged}},
+      {"an archive without Readme.txt", [](Context& c) { c.log_rows.reset(); }, {}, 1,
+       {"the archive holds no Readme.txt: no copy has a device path",
+        "copy 1 \"a.exe\": not examined; refuse: the log names no path for this copy", "refused 2"},
+       {AsArranged, AsArranged}},
+      {"a log that names no path for a copy", [](Context& c) { c.log_rows->erase(c.log_rows->begin()); }, {}, 1,
+       {"copy 1 \"a.exe\": not examined; refuse: the log names no path for this copy",
+        "计算器.exe: packed form of the original; refuse: the archive is damaged"},
+       {AsArranged, AsArranged}},
+      {"a decompression run's archive",
+       [&](Context& c) {
+         c.decompression = true;
+         c.rows = {{kA, Packed(a), 20000}, {kB, Packed(b), 30000}};
+         c.log_rows = c.rows;
+         c.Put(kA, a);
+         c.Put(kB, b);
+       },
+       {}, 0, {"from a run of Decompression", "a.exe: unpacked form of the original; restore", "restored 2"},
+       {Copy, Copy}},
+      {"two rows share a file name",
+       [&](Context& c) {
+         // The run copied both into one work-folder file: the archive holds the later one twice.
+         c.rows = {{kA, b, 9000}, {u"\\Storage Card\\a.exe", b, 9000}};
+         c.log_rows = c.rows;
+         c.Put(c.rows[1].path, Packed(b));
+       },
+       {}, 1,
+       {"a.exe: packed form of the original; refuse: the archive's copy of this name is the original of "
+        "\\Storage Card\\a.exe",
+        "\\Storage Card\\a.exe: packed form of the original; restore", "restored 1, skipped 0, refused 1"},
+       {AsArranged, Copy}},
+      {"--only a name the archive lacks", [](Context& c) { c.options.only = {u"zzz.exe"}; }, {}, 1,
+       {"no file in the archive is named zzz.exe", "restored 0, skipped 0, refused 0"}, {AsArranged, AsArranged}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    Context context{device, {{kA, a, 9000}, {kB, b, 12000}}, std::nullopt, false, {}, {}, device.root() + "-outside"};
+    context.log_rows = context.rows;
+    context.Put(kA, Packed(a));
+    context.Put(kB, Packed(b));
+    if (c.arrange) c.arrange(context);
+    WriteBackup(device, kArchive, context.rows, context.log_rows, context.decompression);
+    context.options.archive = device.Host(kArchive);
+    if (c.damage) {
+      const std::string damaged = c.damage(*HostFile(context.options.archive));
+      std::ofstream(context.options.archive, std::ios::binary | std::ios::trunc) << damaged;
+    }
+    std::vector<std::optional<std::string>> before;
+    for (const BackupRow& row : context.rows) before.push_back(HostFile(device.Host(row.path)));
+
+    std::ostringstream out, err;
+    EXPECT_EQ(RunRestore(context.options, out, err), c.exit_code);
+    const std::string said = out.str() + err.str();
+    for (const std::string& words : c.says) EXPECT_NE(said.find(words), std::string::npos) << words << "\nin:\n" << said;
+    for (std::size_t i = 0; i < context.rows.size(); ++i) {
+      const auto now = HostFile(device.Host(context.rows[i].path));
+      EXPECT_EQ(now, c.outcomes[i] == Copy ? std::optional(context.rows[i].copy) : before[i]) << "row " << i;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(device.root()))
+      EXPECT_NE(entry.path().filename(), ToUtf8(kRestoreTempName)) << entry.path();
+    context.held.Close();
+    fs::remove_all(context.outside);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The built kivano-restore as a user runs it: after a real packing run with backup (the packer
+// stand-in, the scripted chooser kit), and killed at every step of its work.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "app/main_dialog.h"
+#include "platform/mfc_testing.h"
+#include "res/ids.h"
+#include "res/resources.h"
+#include "tests/run/run_device.h"
+#include "tests/tools/fake_chooser.h"
+#include "tests/tools/restore/restore_fixture.h"
+#include "tools/restore/restore_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Text kArchive = u"\\My Documents\\backup.zip";
+
+struct Sample {
+  Text folder;
+  Text name;
+  std::string bytes;
+};
+
+bool HasTempFile(const std::string& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename() == ToUtf8(kRestoreTempName)) return true;
+  return false;
+}
+
+TEST(RestoreTool, PackingRunThenRestoreGivesEveryOriginalBack) {
+  InitWindowSystemForTests();
+  RegisterResources(&KivanoResources());
+  ScopedLocale locale{"UTC", "en_US.UTF-8"};
+  FixedCalendar calendar{kMarch5th2007};
+  RunDevice device;
+  device.InstallPacker();
+  device.InstallChooser();
+  ScopedFakeChooser chooser(device.Host(u"\\Chooser"), {FakeChooserOk(kArchive)});
+  const Sample samples[] = {{u"\\Storage\\Samples\\", u"a.exe", PackableBytes(20000, 1)},
+                            {u"\\Storage Card\\程序\\", u"计算器.exe", PackableBytes(30000, 2)},
+                            {u"\\My Documents\\工具\\", u"c.dll", PackableBytes(12000, 3)}};
+  CKivanoDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  SetMessageBoxResponder([](const Text&, UINT) { return IDOK; });
+  for (const Sample& s : samples) {
+    device.Write(s.folder + s.name, s.bytes);
+    const int row = dlg.m_list.GetItemCount();
+    dlg.m_list.InsertItem(row, s.name);
+    dlg.m_list.SetItemText(row, 3, s.folder);
+  }
+  ASSERT_TRUE(dlg.SendCommand(ID_CMD_START));
+  SetMessageBoxResponder({});
+  for (const Sample& s : samples) ASSERT_NE(device.Read(s.folder + s.name), s.bytes);
+
+  const ToolRun first = RunRestoreTool({device.Host(kArchive), "--root", device.root()});
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_NE(first.output.find("restored 3, skipped 0, refused 0"), std::string::npos) << first.output;
+  for (const Sample& s : samples) EXPECT_EQ(device.Read(s.folder + s.name), s.bytes) << ToUtf8(s.name);
+
+  // The device found through KIVANO_ROOT this time, as the packer finds it.
+  const ToolRun second = RunRestoreTool({device.Host(kArchive)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_NE(second.output.find("restored 0, skipped 3, refused 0"), std::string::npos) << second.output;
+  EXPECT_FALSE(HasTempFile(device.root()));
+}
+
+TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
+  TempDevice device;
+  const std::vector<BackupRow> rows = {{u"\\Storage\\a.exe", PackableBytes(20000, 1), 900},
+                                       {u"\\Storage\\b.exe", PackableBytes(150000, 2), 900},
+                                       {u"\\Storage Card\\c.dll", PackableBytes(3000, 3), 900}};
+  WriteBackup(device, kArchive, rows, rows);
+  // The first two are packed, the last one is missing: it is recreated.
+  const auto as_it_was = [&](std::size_t i) { return i < 2 ? std::optional(Packed(rows[i].copy)) : std::nullopt; };
+  const auto reset = [&] {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      fs::remove(device.Host(rows[i].path));
+      if (const auto bytes = as_it_was(i)) device.Write(rows[i].path, *bytes);
+    }
+  };
+  const auto now = [&](std::size_t i) {
+    return fs::exists(device.Host(rows[i].path)) ? std::optional(device.Read(rows[i].path)) : std::nullopt;
+  };
+  const std::vector<std::string> restore = {device.Host(kArchive), "--root", device.root()};
+  const auto step = [](int n) { return "KIVANO_RESTORE_STOP_AT_STEP=" + std::to_string(n); };
+
+  const int steps = static_cast<int>(rows.size()) * kRestoreStepsPerFile;
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    reset();
+    const ToolRun run = RunRestoreTool(restore, {step(n)});
+    ASSERT_EQ(run.signal, SIGKILL) << run.output;
+    // A file's last step is its rename: only then does it hold the original.
+    const std::size_t done = static_cast<std::size_t>(n / kRestoreStepsPerFile);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(now(i), i < done ? std::optional(rows[i].copy) : as_it_was(i)) << ToUtf8(rows[i].path);
+  }
+
+  // A temporary file left by a kill is the next restore's to remove.
+  reset();
+  ASSERT_EQ(RunRestoreTool(restore, {step(kRestoreStepsPerFile + 3)}).signal, SIGKILL);
+  ASSERT_TRUE(HasTempFile(device.root()));
+  const ToolRun run = RunRestoreTool(restore);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(now(i), rows[i].copy);
+  EXPECT_FALSE(HasTempFile(device.root()));
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// A device path from the run log as the device holds it now: whether the path may be written at
+// all, and how the file there compares with the archive's copy. Every access goes through the
+// platform's device paths, so the device's confinement holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+// Why a restore must not write to this path, or an empty text when it may: it must be a full
+// device path the phone could hold (under 260 characters, every name one the phone allows, no
+// "." or ".."), and no folder on the way nor the file itself may be a symbolic link. The phone
+// has no links; one on the emulated device may lead out of it, and even one that stays inside
+// would put the file somewhere the log does not name.
+std::string PathRefusal(TextView device_path);
+
+// Size, CRC-32 and first bytes of some content: enough to tell an original from its packed form.
+struct ContentFacts {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::array<std::uint8_t, 16> head{};
+  std::size_t head_length = 0;
+
+  // Adds the next bytes of the content (at most 4 GiB at a time).
+  void Add(const std::uint8_t* bytes, std::size_t count);
+};
+
+enum class TargetState {
+  Original,    // holds the copy's bytes
+  Packed,      // holds the packed form of the copy (the packer's header names its size and CRC)
+  Unpacked,    // holds what the copy unpacks to: the run was a decompression
+  Different,   // holds something else
+  Missing,     // no file there, and its folder exists
+  NoFolder,    // no file there, nor its folder
+  NotAFile,    // a folder or something else that is not a file
+  InUse,       // cannot be opened for this tool alone (another program has it open) or read
+};
+const char* TargetStateText(TargetState state);
+
+// How the device's content relates to the copy's.
+TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy);
+
+// Looks at the file at a path PathRefusal accepted. A file that can be examined stays open in
+// `hold`, sharing nothing, so that no packer or program starts on it before the restore is done.
+TargetState ExamineTarget(TextView device_path, const ContentFacts& copy, File& hold);

@@ -1,0 +1,89 @@
+// kivano-restore: puts the originals of a packing run back on the device from its backup
+// archive. The command line and the finding of the device; the work is in restore_run.h.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/device.h"
+#include "tools/restore/restore_run.h"
+
+namespace {
+
+void PrintUsage() {
+  std::cerr << "usage: kivano-restore ARCHIVE [--dry-run] [--force] [--root DIR] [--only NAME...]\n"
+               "  Lists every file the backup ARCHIVE (a host path) holds an original of, with the\n"
+               "  device path its run log names, its state on the device now and what is done with\n"
+               "  it; then puts each original back. A file already the original is skipped; one that\n"
+               "  is neither the original nor its packed form is refused unless --force.\n"
+               "  --dry-run    list only\n"
+               "  --force      also replace files that are neither the original nor its packed form\n"
+               "  --root DIR   the device's root folder (else KIVANO_ROOT, else the built device\n"
+               "               beside this program)\n"
+               "  --only NAME  restore only these files: file names, or device paths starting with \\\n"
+               "               (every argument after --only up to the next option)\n";
+}
+
+// The device root: --root, else KIVANO_ROOT, else the device the build lays out beside us.
+std::string RootFolder(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* env = std::getenv("KIVANO_ROOT"); env && *env) return env;
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string folder(self, static_cast<std::size_t>(n));
+  return folder.substr(0, folder.rfind('/')) + "/device";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RestoreOptions options;
+  std::string root_option;
+  bool in_only = false, have_archive = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dry-run") {
+      options.dry_run = true;
+    } else if (arg == "--force") {
+      options.force = true;
+    } else if (arg == "--root" && i + 1 < argc) {
+      root_option = argv[++i];
+    } else if (arg == "--only") {
+      in_only = true;
+      continue;
+    } else if (arg == "-h" || arg == "--help") {
+      PrintUsage();
+      return kRestoreDone;
+    } else if (arg.starts_with("--")) {
+      PrintUsage();
+      return kRestoreNoArchive;
+    } else if (in_only) {
+      options.only.push_back(FromUtf8(arg));
+      continue;
+    } else if (!have_archive) {
+      options.archive = arg;
+      have_archive = true;
+    } else {
+      PrintUsage();
+      return kRestoreNoArchive;
+    }
+    in_only = false;
+  }
+  if (!have_archive) {
+    PrintUsage();
+    return kRestoreNoArchive;
+  }
+  const std::string root = RootFolder(root_option);
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (root.empty() || !realpath(root.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::cerr << "kivano-restore: no device at " << (root.empty() ? "?" : root) << ": give --root DIR\n";
+    return kRestoreNoArchive;
+  }
+  SetDeviceRoot(resolved);
+  return RunRestore(options, std::cout, std::cerr);
+}
