@@ -129,7 +129,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
                        std::any_of(damage.begin(), damage.end(), [](const std::string& d) { return !d.empty(); }) ||
                        std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.item.path.empty(); });
   if (damaged && options.only.empty())
-    err << "kivano-restore: the archive is damaged: nothing is restored unless named with --only\n";
+    err << "kivano-restore: as the archive is damaged, nothing is restored unless named with --only\n";
 
   int unknown = 0;
   for (const Text& name : options.only) {

@@ -113,7 +113,7 @@ TEST(RestoreCases, StatesAndRefusals) {
        {AsArranged, Copy}},
       {"a truncated archive", {}, [](std::string s) { return s.substr(0, s.size() - 22); }, 1,
        {"the archive is damaged: it has no end record: its entries were read from their local headers",
-        "nothing is restored unless named with --only", "restored 0, skipped 0, refused 2"},
+        "as the archive is damaged, nothing is restored unless named with --only", "restored 0, skipped 0, refused 2"},
        {AsArranged, AsArranged}},
       {"a truncated archive, a copy named by its path",
        [](Context& c) { c.options.only = {u"\\STORAGE\\samples\\A.EXE"}; },
@@ -147,7 +147,7 @@ TEST(RestoreCases, StatesAndRefusals) {
          c.Put(c.rows[1].path, Packed(b));
        },
        {}, 1,
-       {"a.exe: packed form of the original; refuse: the archive's copy of this name is the original of "
+       {"a.exe: different; refuse: the archive's copy of this name is the original of "
         "\\Storage Card\\a.exe",
         "\\Storage Card\\a.exe: packed form of the original; restore", "restored 1, skipped 0, refused 1"},
        {AsArranged, Copy}},

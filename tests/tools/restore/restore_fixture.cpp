@@ -43,6 +43,7 @@ std::string Packed(const std::string& original) {
 
 void WriteBackup(const TempDevice& device, TextView archive, const std::vector<BackupRow>& rows,
                  std::optional<std::vector<BackupRow>> log_rows, bool decompression) {
+  device.MakeFolder(archive.substr(0, archive.rfind(u'\\')));
   const ArchiveHandle handle = ArchiveCreate(archive);
   if (handle == nullptr) throw std::runtime_error("cannot create the archive");
   for (std::size_t i = 0; i < rows.size(); ++i) {

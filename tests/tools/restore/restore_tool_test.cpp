@@ -75,6 +75,7 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
                                        {u"\\Storage\\b.exe", PackableBytes(150000, 2), 900},
                                        {u"\\Storage Card\\c.dll", PackableBytes(3000, 3), 900}};
   WriteBackup(device, kArchive, rows, rows);
+  device.MakeFolder(u"\\Storage Card");
   // The first two are packed, the last one is missing: it is recreated.
   const auto as_it_was = [&](std::size_t i) { return i < 2 ? std::optional(Packed(rows[i].copy)) : std::nullopt; };
   const auto reset = [&] {
