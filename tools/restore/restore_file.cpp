@@ -1,6 +1,7 @@
 // Writing one original beside its target and renaming it over the target.
 #include "tools/restore/restore_file.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -51,6 +52,12 @@ std::string Write(const ArchiveFile& archive, const ZipEntry& entry, File& out) 
   if (read.outcome == EntryRead::SinkFailed) return "writing the temporary file failed";
   if (read.outcome == EntryRead::Damaged) return "the copy is damaged: " + read.problem;
   if (first) Step();  // an empty original: "first bytes written" all the same, to keep the count
+  // The original's own last-write time, as the phone's copy keeps it: the restored file is the
+  // file that was backed up, not a new one.
+  if (entry.modified) {
+    const timespec times[2] = {{static_cast<time_t>(*entry.modified), 0}, {static_cast<time_t>(*entry.modified), 0}};
+    futimens(out.Descriptor(), times);
+  }
   Step();
   if (!out.Flush()) return "syncing the temporary file failed";
   Step();

@@ -26,6 +26,17 @@ std::uint32_t Get32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The modification time of an extended timestamp field (ID 0x5455) among the extra fields.
+std::optional<std::uint32_t> ModifiedTime(const std::uint8_t* extra, std::size_t length) {
+  for (std::size_t at = 0; at + 4 <= length;) {
+    const std::size_t size = Get16(extra + at + 2);
+    if (at + 4 + size > length) break;
+    if (Get16(extra + at) == 0x5455 && size >= 5 && (extra[at + 4] & 0x01)) return Get32(extra + at + 5);
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
 // What stops an entry's data from being read, judged from its header alone.
 std::string HeaderProblem(const ZipEntry& entry) {
   if (entry.flags & kFlagEncrypted) return "it is encrypted";
@@ -102,6 +113,7 @@ std::string ReadCentral(const ArchiveFile& archive, std::uint64_t end_offset, st
     entry.compressed_size = Get32(h + 20);
     entry.size = Get32(h + 24);
     entry.name = FromUtf8(std::string(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_length));
+    entry.modified = ModifiedTime(h + kCentralHeaderSize + name_length, Get16(h + 30));
     LocateData(archive, entry, Get32(h + 42), offset);
     entries.push_back(std::move(entry));
     at += record;
@@ -122,6 +134,9 @@ void WalkLocalHeaders(const ArchiveFile& archive, std::vector<ZipEntry>& entries
     entry.size = Get32(header + 22);
     bool ok = false;
     entry.name = NameAt(archive, at + kLocalHeaderSize, Get16(header + 26), &ok);
+    std::vector<std::uint8_t> extra(Get16(header + 28));
+    if (ok && archive.ReadAt(at + kLocalHeaderSize + Get16(header + 26), extra.data(), extra.size()))
+      entry.modified = ModifiedTime(extra.data(), extra.size());
     entry.data_offset = at + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
     // A header still flagged for a data descriptor is the provisional one of an interrupted
     // write: its sizes are not known, so nothing behind it can be found either.

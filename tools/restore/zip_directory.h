@@ -38,6 +38,8 @@ struct ZipEntry {
   std::uint32_t compressed_size = 0;
   std::uint32_t size = 0;      // uncompressed
   std::uint64_t data_offset = 0;
+  // The last-write time the extended timestamp field keeps, in seconds since 1970, if it has one.
+  std::optional<std::uint32_t> modified;
   std::string problem;         // empty when the data can be read; else why it cannot
 };
 

@@ -2,6 +2,9 @@
 // stand-in, the scripted chooser kit), and killed at every step of its work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const Text kArchive = u"\\My Documents\\backup.zip";
+constexpr time_t kBackedUpTime = 1170000000;  // the originals' last-write time
 
 struct Sample {
   Text folder;
@@ -49,6 +53,8 @@ TEST(RestoreTool, PackingRunThenRestoreGivesEveryOriginalBack) {
   SetMessageBoxResponder([](const Text&, UINT) { return IDOK; });
   for (const Sample& s : samples) {
     device.Write(s.folder + s.name, s.bytes);
+    const timespec times[2] = {{kBackedUpTime, 0}, {kBackedUpTime, 0}};
+    utimensat(AT_FDCWD, device.Host(s.folder + s.name).c_str(), times, 0);
     const int row = dlg.m_list.GetItemCount();
     dlg.m_list.InsertItem(row, s.name);
     dlg.m_list.SetItemText(row, 3, s.folder);
@@ -60,7 +66,12 @@ TEST(RestoreTool, PackingRunThenRestoreGivesEveryOriginalBack) {
   const ToolRun first = RunRestoreTool({device.Host(kArchive), "--root", device.root()});
   EXPECT_EQ(first.exit_code, 0) << first.output;
   EXPECT_NE(first.output.find("restored 3, skipped 0, refused 0"), std::string::npos) << first.output;
-  for (const Sample& s : samples) EXPECT_EQ(device.Read(s.folder + s.name), s.bytes) << ToUtf8(s.name);
+  for (const Sample& s : samples) {
+    EXPECT_EQ(device.Read(s.folder + s.name), s.bytes) << ToUtf8(s.name);
+    struct stat st {};
+    EXPECT_EQ(stat(device.Host(s.folder + s.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, kBackedUpTime) << ToUtf8(s.name);
+  }
 
   // The device found through KIVANO_ROOT this time, as the packer finds it.
   const ToolRun second = RunRestoreTool({device.Host(kArchive)});
