@@ -91,6 +91,46 @@ void Print(std::ostream& out, const Line& line) {
   out << "\n";
 }
 
+// The copies in the archive (every entry before the log), each read through once: what it holds,
+// or what is wrong with it.
+struct Copies {
+  std::vector<Text> names;
+  std::vector<ContentFacts> facts;
+  std::vector<std::string> damage;  // empty text for an intact copy
+};
+
+Copies ReadCopies(const ArchiveFile& archive, const std::vector<ZipEntry>& entries, std::size_t count) {
+  Copies copies;
+  copies.facts.resize(count);
+  for (std::size_t e = 0; e < count; ++e) {
+    copies.names.push_back(entries[e].name);
+    const auto add = [&](const std::uint8_t* bytes, std::size_t n) {
+      copies.facts[e].Add(bytes, n);
+      return true;
+    };
+    copies.damage.push_back(ReadEntry(archive, entries[e], add).problem);
+  }
+  return copies;
+}
+
+struct Tally {
+  int restored = 0, skipped = 0, refused = 0, failed = 0;
+
+  void Count(Action action) {
+    if (action == Action::Restore) ++restored;
+    if (action == Action::Skip) ++skipped;
+    if (action == Action::Refuse) ++refused;
+  }
+  void Print(std::ostream& out, bool dry_run) const {
+    if (dry_run)
+      out << "dry run, nothing written: would restore " << restored << ", skip " << skipped << ", refuse " << refused;
+    else
+      out << "restored " << restored << ", skipped " << skipped << ", refused " << refused;
+    if (failed > 0) out << ", failed " << failed;
+    out << "\n";
+  }
+};
+
 }  // namespace
 
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err) {
@@ -107,26 +147,15 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   const RunLogPaths log = ReadLog(archive, directory.entries);
   if (!log.problem.empty()) err << "kivano-restore: " << log.problem << ": no copy has a device path\n";
-  // Every entry before the log is a copy.
   const bool has_log = EqualNoCase(directory.entries.back().name, u"Readme.txt");
-  const std::size_t copies = directory.entries.size() - (has_log ? 1 : 0);
-
-  std::vector<Text> names;
-  std::vector<ContentFacts> facts(copies);
-  std::vector<std::string> damage(copies);
-  for (std::size_t e = 0; e < copies; ++e) {
-    names.push_back(directory.entries[e].name);
-    const EntryReadResult read = ReadEntry(archive, directory.entries[e], [&](const std::uint8_t* bytes, std::size_t n) {
-      facts[e].Add(bytes, n);
-      return true;
-    });
-    damage[e] = read.problem;
-  }
+  const std::size_t copy_count = directory.entries.size() - (has_log ? 1 : 0);
+  const Copies copies = ReadCopies(archive, directory.entries, copy_count);
 
   std::vector<Line> lines;
-  for (RestoreItem& item : PairCopies(names, log.paths)) lines.push_back({std::move(item), {}, false, {}});
+  for (RestoreItem& item : PairCopies(copies.names, log.paths)) lines.push_back({std::move(item), {}, false, {}});
+  const auto has_damage = [](const std::string& d) { return !d.empty(); };
   const bool damaged = !directory.problem.empty() || !log.problem.empty() ||
-                       std::any_of(damage.begin(), damage.end(), [](const std::string& d) { return !d.empty(); }) ||
+                       std::any_of(copies.damage.begin(), copies.damage.end(), has_damage) ||
                        std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.item.path.empty(); });
   if (damaged && options.only.empty())
     err << "kivano-restore: as the archive is damaged, nothing is restored unless named with --only\n";
@@ -140,9 +169,10 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   static const ContentFacts kNoCopy;
   const auto copy_of = [&](const Line& line) -> const ContentFacts& {
-    return line.item.entry == kNoEntry ? kNoCopy : facts[line.item.entry];
+    return line.item.entry == kNoEntry ? kNoCopy : copies.facts[line.item.entry];
   };
-  out << options.archive << ": " << copies << (copies == 1 ? " copy" : " copies");
+
+  out << options.archive << ": " << copy_count << (copy_count == 1 ? " copy" : " copies");
   if (!log.method.empty()) out << " from a run of " << ToUtf8(log.method);
   out << "\n";
   for (Line& line : lines) {
@@ -151,39 +181,29 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     line.in.requested = options.only.empty() || line.in.named;
     line.in.archive_damaged = damaged;
     line.in.force = options.force;
-    if (line.item.entry != kNoEntry) line.in.damage = damage[line.item.entry];
+    if (line.item.entry != kNoEntry) line.in.damage = copies.damage[line.item.entry];
     File hold;  // released at once: the listing changes nothing
     Examine(line, copy_of(line), hold);
     Print(out, line);
   }
 
-  int restored = 0, skipped = 0, refused = 0, failed = 0;
+  Tally tally;
   for (Line& line : lines) {
     if (!options.dry_run && line.decision.action == Action::Restore) {
       // Looked at again, and held while it is replaced: it may have changed since the listing.
       File hold;
       Examine(line, copy_of(line), hold);
-      if (line.decision.action != Action::Restore) {
-        out << "now ";
-        Print(out, line);
-      } else {
+      if (line.decision.action == Action::Restore) {
         const std::string problem = RestoreFile(archive, directory.entries[line.item.entry], line.item.path);
         out << Who(line) << ": " << (problem.empty() ? "restored" : "not restored: " + problem) << "\n";
-        ++(problem.empty() ? restored : failed);
+        ++(problem.empty() ? tally.restored : tally.failed);
         continue;
       }
+      out << "now ";
+      Print(out, line);
     }
-    switch (line.decision.action) {
-      case Action::Restore: ++restored; break;
-      case Action::Skip: ++skipped; break;
-      case Action::Refuse: ++refused; break;
-      case Action::LeaveAlone: break;
-    }
+    tally.Count(line.decision.action);
   }
-  out << (options.dry_run ? "dry run, nothing written: would restore " : "restored ") << restored << ", "
-      << (options.dry_run ? "skip " : "skipped ") << skipped << ", " << (options.dry_run ? "refuse " : "refused ")
-      << refused;
-  if (failed > 0) out << ", failed " << failed;
-  out << "\n";
-  return refused + failed + unknown > 0 ? kRestoreIncomplete : kRestoreDone;
+  tally.Print(out, options.dry_run);
+  return tally.refused + tally.failed + unknown > 0 ? kRestoreIncomplete : kRestoreDone;
 }

@@ -47,7 +47,8 @@ RunLogPaths ReadRunLogPaths(std::span<const std::uint8_t> bytes) {
   if (at == lines.size()) return Failed("it has no list of files");
   for (++at; at < lines.size() && !lines[at].empty(); ++at) {
     const std::optional<TextView> path = NumberedPath(lines[at], log.paths.size() + 1);
-    if (!path) return Failed("line " + std::to_string(at + 1) + " of it is not file " + std::to_string(log.paths.size() + 1));
+    if (!path)
+      return Failed("line " + std::to_string(at + 1) + " of it is not file " + std::to_string(log.paths.size() + 1));
     log.paths.emplace_back(*path);
   }
   return log;

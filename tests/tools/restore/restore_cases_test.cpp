@@ -104,7 +104,8 @@ TEST(RestoreCases, StatesAndRefusals) {
        {"\\Storage Card\\..\\..\\计算器.exe: not examined; refuse: its path is refused: it climbs with \"..\""},
        {Copy, AsArranged}},
       {"a name the phone cannot hold in a log path", [](Context& c) { (*c.log_rows)[0].path = u"\\Sto:rage\\a.exe"; },
-       {}, 1, {"\\Sto:rage\\a.exe: not examined; refuse: its path is refused: \"Sto:rage\" is no name the phone can hold"},
+       {}, 1,
+       {"\\Sto:rage\\a.exe: not examined; refuse: its path is refused: \"Sto:rage\" is no name the phone can hold"},
        {AsArranged, Copy}},
       {"a corrupted entry", {}, FlipEntryByte, 1,
        {"a.exe: not examined; refuse: the copy is damaged: ",
@@ -178,7 +179,8 @@ TEST(RestoreCases, StatesAndRefusals) {
     std::ostringstream out, err;
     EXPECT_EQ(RunRestore(context.options, out, err), c.exit_code);
     const std::string said = out.str() + err.str();
-    for (const std::string& words : c.says) EXPECT_NE(said.find(words), std::string::npos) << words << "\nin:\n" << said;
+    for (const std::string& words : c.says)
+      EXPECT_NE(said.find(words), std::string::npos) << words << "\nin:\n" << said;
     for (std::size_t i = 0; i < context.rows.size(); ++i) {
       const auto now = HostFile(device.Host(context.rows[i].path));
       EXPECT_EQ(now, c.outcomes[i] == Copy ? std::optional(context.rows[i].copy) : before[i]) << "row " << i;

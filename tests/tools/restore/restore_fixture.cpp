@@ -60,7 +60,8 @@ void WriteBackup(const TempDevice& device, TextView archive, const std::vector<B
       figures.total_before += before;
       figures.total_after += row.after;
     }
-    const Text log = device.Write(u"\\Scratch\\log.txt", Utf16LeWithMark(RunLogText(figures, u"3/5/2007", u"2:05:09 PM")));
+    const Text text = RunLogText(figures, u"3/5/2007", u"2:05:09 PM");
+    const Text log = device.Write(u"\\Scratch\\log.txt", Utf16LeWithMark(text));
     if (ArchiveAddFile(handle, u"Readme.txt", log) != ArchiveResult::Ok) throw std::runtime_error("cannot add the log");
   }
   if (ArchiveClose(handle) != ArchiveResult::Ok) throw std::runtime_error("cannot close the archive");
