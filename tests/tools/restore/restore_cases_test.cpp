@@ -133,6 +133,10 @@ TEST(RestoreCases, StatesAndRefusals) {
        {"copy 1 \"a.exe\": not examined; refuse: the log names no path for this copy",
         "计算器.exe: packed form of the original; refuse: the archive is damaged"},
        {AsArranged, AsArranged}},
+      {"a logged file whose copy the run could not store", [](Context& c) { c.rows.erase(c.rows.begin()); }, {}, 1,
+       {"\\Storage\\Samples\\a.exe: not examined; refuse: the archive holds no copy of it",
+        "restored 1, skipped 0, refused 1"},
+       {Copy}},
       {"a decompression run's archive",
        [&](Context& c) {
          c.decompression = true;
