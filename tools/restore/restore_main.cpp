@@ -13,8 +13,8 @@
 
 namespace {
 
-void PrintUsage() {
-  std::cerr << "usage: kivano-restore ARCHIVE [--dry-run] [--force] [--root DIR] [--only NAME...]\n"
+void PrintUsage(std::ostream& out) {
+  out << "usage: kivano-restore ARCHIVE [--dry-run] [--force] [--root DIR] [--only NAME...]\n"
                "  Lists every file the backup ARCHIVE (a host path) holds an original of, with the\n"
                "  device path its run log names, its state on the device now and what is done with\n"
                "  it; then puts each original back. A file already the original is skipped; one that\n"
@@ -24,7 +24,9 @@ void PrintUsage() {
                "  --root DIR   the device's root folder (else KIVANO_ROOT, else the built device\n"
                "               beside this program)\n"
                "  --only NAME  restore only these files: file names, or device paths starting with \\\n"
-               "               (every argument after --only up to the next option)\n";
+               "               (every argument after --only up to the next option)\n"
+               "Exit status: 0 when every file asked for is the original now, 1 when one was refused\n"
+               "or could not be written (or would be, with --dry-run), 2 when no archive could be read.\n";
 }
 
 // The device root: --root, else KIVANO_ROOT, else the device the build lays out beside us.
@@ -56,10 +58,10 @@ int main(int argc, char** argv) {
       in_only = true;
       continue;
     } else if (arg == "-h" || arg == "--help") {
-      PrintUsage();
+      PrintUsage(std::cout);
       return kRestoreDone;
     } else if (arg.starts_with("--")) {
-      PrintUsage();
+      PrintUsage(std::cerr);
       return kRestoreNoArchive;
     } else if (in_only) {
       options.only.push_back(FromUtf8(arg));
@@ -68,13 +70,13 @@ int main(int argc, char** argv) {
       options.archive = arg;
       have_archive = true;
     } else {
-      PrintUsage();
+      PrintUsage(std::cerr);
       return kRestoreNoArchive;
     }
     in_only = false;
   }
   if (!have_archive) {
-    PrintUsage();
+    PrintUsage(std::cerr);
     return kRestoreNoArchive;
   }
   const std::string root = RootFolder(root_option);
