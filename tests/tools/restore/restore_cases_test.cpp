@@ -197,3 +197,39 @@ TEST(RestoreCases, StatesAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every truncation and every single flipped byte of a small backup archive, listed with a dry
+// run: the reader neither crashes nor reads past what it has (the sanitizer build watches), and
+// an archive that lost its end record is never taken for a sound one.
+TEST(RestoreCases, EveryTruncationAndFlippedByteIsHandled) {
+  TempDevice device;
+  const std::vector<BackupRow> rows = {{kA, PackableBytes(3000, 1), 900}, {kB, PackableBytes(2000, 2), 900}};
+  for (const BackupRow& row : rows) device.Write(row.path, Packed(row.copy));
+  WriteBackup(device, kArchive, rows, rows);
+  const std::string archive = *HostFile(device.Host(kArchive));
+  RestoreOptions options;
+  options.archive = device.Host(u"\\My Documents\\damaged.zip");
+  options.dry_run = true;
+  const auto list = [&](const std::string& bytes) {
+    // A new file each time: the file system syncs a file truncated and written again on close.
+    fs::remove(options.archive);
+    std::ofstream(options.archive, std::ios::binary) << bytes;
+    std::ostringstream out, err;
+    return RunRestore(options, out, err);
+  };
+  for (std::size_t size = 0; size < archive.size(); ++size) {
+    const int code = list(archive.substr(0, size));
+    EXPECT_TRUE(code == kRestoreIncomplete || code == kRestoreNoArchive) << "cut at " << size;
+  }
+  for (std::size_t at = 0; at < archive.size(); ++at) {
+    std::string flipped = archive;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
+    const int code = list(flipped);
+    EXPECT_TRUE(code == kRestoreDone || code == kRestoreIncomplete || code == kRestoreNoArchive) << "flip at " << at;
+  }
+  for (const BackupRow& row : rows) EXPECT_EQ(device.Read(row.path), Packed(row.copy));
+}
+
+}  // namespace
