@@ -1,36 +1,20 @@
 // Device paths to host paths and back, confined to the device root.
 #include "platform/device.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <climits>
-#include <memory>
-#include <vector>
+
+#include "platform/host_path.h"
 
 namespace {
 
 std::string g_root;
 bool g_names_exact = false;
 
-// The phone's file system ignores letter case: a name that is not there as written is the
-// entry whose name differs only in case, when the folder has one.
-std::string MatchingName(const std::string& host_folder, const Text& name) {
-  std::string exact = ToUtf8(name);
-  if (g_names_exact) return exact;
-  const std::string folder = host_folder.empty() ? "/" : host_folder;
-  struct stat st {};
-  if (lstat((host_folder + "/" + exact).c_str(), &st) == 0) return exact;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return exact;
-  while (const dirent* entry = readdir(dir.get()))
-    if (EqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
-  return exact;
-}
-
 }  // namespace
 
 void SetDeviceRoot(const std::string& host_root) {
+  ForgetRootDescriptor();
   g_root = host_root;
   while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
   if (g_root == "/") g_root.clear();  // the host's "/" itself: device paths map to "/..." directly
@@ -60,14 +44,13 @@ bool IsDeviceName(std::u16string_view name) {
   return true;
 }
 
-std::optional<std::string> ToHostPath(TextView device_path) {
+std::optional<std::vector<Text>> DevicePathParts(TextView device_path) {
   // Host names mode is bounded by the host's own limit, not the phone's.
   if (device_path.size() >= (g_names_exact ? std::size_t{PATH_MAX} : kMaxPath)) return std::nullopt;
   std::vector<Text> parts;
   std::size_t i = 0;
   while (i <= device_path.size()) {
-    std::size_t j = device_path.find(u'\\', i);
-    if (j == TextView::npos) j = device_path.size();
+    const std::size_t j = std::min(device_path.find(u'\\', i), device_path.size());
     const TextView part = device_path.substr(i, j - i);
     i = j + 1;
     if (part.empty() || part == u".") continue;
@@ -79,9 +62,18 @@ std::optional<std::string> ToHostPath(TextView device_path) {
     if (!IsDeviceName(part)) return std::nullopt;
     parts.emplace_back(part);
   }
-  std::string host = g_root;
-  for (const Text& part : parts) host += "/" + MatchingName(host, part);
-  if (host.empty()) host = "/";
+  return parts;
+}
+
+std::optional<std::string> ToHostPath(TextView device_path) {
+  const auto path = ResolveHostPath(device_path);
+  if (!path) return std::nullopt;
+  const auto folder = HostPathOfDescriptor(path->folder.get());
+  if (!folder) return std::nullopt;
+  if (path->IsRoot()) return folder;
+  std::string host = *folder;
+  if (host != "/") host.push_back('/');
+  host.append(path->name);
   return host;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -28,11 +29,18 @@ bool DeviceNamesExact();
 // refused.
 bool IsDeviceName(std::u16string_view name);
 
-// Host path of a device path. A path without a leading backslash counts from the root, as on
-// the phone; letter case is ignored, as the phone's file system does, where the host folder
-// has an entry of that name in another case. Gives nothing for a path of kMaxPath characters or more, one whose ".." would climb
-// above the root, or one with a component the phone could not hold; callers treat that like a
-// missing file.
+// The components of a device path, "." and ".." taken away. A path without a leading backslash
+// counts from the root, as on the phone. Gives nothing for a path of kMaxPath characters or
+// more, one whose ".." would climb above the root, or one with a component the phone could not
+// hold; callers treat that like a missing file.
+std::optional<std::vector<Text>> DevicePathParts(TextView device_path);
+
+// Host path of a device path, for messages and for handing a file to host tools; the layer itself
+// reaches files through descriptors of the root (host_path.h), never through this text. The
+// folder part is the real host folder, reached with links followed inside the root only; letter
+// case is ignored, as the phone's file system does, where a folder has an entry of that name in
+// another case. Gives nothing for what DevicePathParts refuses and where the folder cannot be
+// reached inside the root.
 std::optional<std::string> ToHostPath(TextView device_path);
 
 // Device path of a host path inside the root ("\" for the root itself), or nothing outside it.

@@ -1,5 +1,6 @@
-// Open files of the device over POSIX descriptors, with the phone's share modes emulated by a
-// lease probe (is anyone else holding the file open?) and an flock held while the file is open.
+// Open files of the device over POSIX descriptors reached through the root (host_path.h), with
+// the phone's share modes emulated by a lease probe (is anyone else holding the file open?) and
+// an flock held while the file is open.
 #include "platform/file.h"
 
 #include <cerrno>
@@ -10,8 +11,8 @@
 
 #include <utility>
 
-#include "platform/device.h"
 #include "platform/host_facts.h"
+#include "platform/host_path.h"
 
 FileTime FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
   return static_cast<FileTime>(seconds * 10000000 + nanoseconds / 100 + 116444736000000000LL);
@@ -48,17 +49,28 @@ File::~File() { Close(); }
 bool File::Open(TextView device_path, FileAccess access, FileShare share,
                 FileDisposition disposition) {
   Close();
-  const auto host = ToHostPath(device_path);
-  if (!host) return false;
-  int flags = O_CLOEXEC | O_NOCTTY;
+  errno = ENOENT;
+  const auto path = ResolveHostPath(device_path);
+  if (!path || path->IsRoot()) return false;
+  // Non-blocking, so that opening a FIFO cannot hang; it is refused below anyway.
+  int flags = O_NOCTTY | O_NONBLOCK;
   flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
-  if (disposition != FileDisposition::OpenExisting) flags |= O_CREAT;
-  if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
-  const int fd = ::open(host->c_str(), flags, 0666);
-  if (fd < 0) return false;
+  if (disposition != FileDisposition::OpenExisting) {
+    // An open that may create never follows a link: it would write wherever the link points.
+    flags |= O_CREAT | O_NOFOLLOW;
+    if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
+  }
+  const int fd = OpenResolved(*path, flags, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EACCES;  // a FIFO without reader, a device without driver: no file
+    return false;
+  }
+  // Only regular files are files: a folder, FIFO, socket or device node cannot be opened.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    errno = EACCES;
     return false;
   }
   bool allowed = true;
@@ -71,6 +83,7 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
   }
   if (!allowed || flock(fd, lock | LOCK_NB) != 0) {
     ::close(fd);
+    errno = EAGAIN;  // a sharing violation
     return false;
   }
   // Only now may an existing file lose its contents: a clashing open must leave it untouched.
@@ -79,8 +92,7 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
     return false;
   }
   fd_ = fd;
-  const std::size_t slash = host->rfind('/');
-  name_ = host->substr(slash == std::string::npos ? 0 : slash + 1);
+  name_ = path->name;
   return true;
 }
 
@@ -144,6 +156,11 @@ std::optional<FileInfo> File::Info() const {
 bool File::Truncate() {
   const auto at = Position();
   return at && ftruncate(fd_, static_cast<off_t>(*at)) == 0;
+}
+
+std::optional<Text> File::DevicePath() const {
+  if (fd_ < 0) return std::nullopt;
+  return DevicePathOfDescriptor(fd_);
 }
 
 bool File::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }

@@ -50,9 +50,12 @@ class File {
   ~File();
 
   // Opens a device path. Fails when the path is not a device path, the file is missing (for
-  // OpenExisting) or is a folder, or the share mode clashes with another open handle of any
-  // process: sharing nothing fails while anyone else has the file open; sharing reads only
-  // fails while anyone has it open for writing.
+  // OpenExisting), is not a regular file (a folder, FIFO, socket or device node: never waits for
+  // one), or the share mode clashes with another open handle of any process: sharing nothing
+  // fails while anyone else has the file open; sharing reads only fails while anyone has it open
+  // for writing. Links are followed inside the device root only; a disposition that may create
+  // fails on a link as the last component rather than write through it. errno says why: ENOENT
+  // missing, EACCES not a file or no access, EAGAIN a sharing clash.
   bool Open(TextView device_path, FileAccess access, FileShare share, FileDisposition disposition);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
@@ -71,6 +74,11 @@ class File {
   // Pushes written bytes to the disk (fsync): the sync a new file needs before it is renamed
   // over an old one, so that a crash leaves either whole file, never an empty one.
   bool Flush();
+
+  // The device path of the open file with every link on the way resolved: where the file really
+  // lies, for writing its replacement beside it. Nothing when closed or when the file has a name
+  // the device cannot show.
+  std::optional<Text> DevicePath() const;
 
   int Descriptor() const { return fd_; }
 

@@ -1,4 +1,5 @@
-// Files and folders by device path over POSIX calls.
+// Files and folders by device path over POSIX *at calls on folders reached through the root
+// (host_path.h), so that no operation leaves the device.
 #include "platform/fs.h"
 
 #include <dirent.h>
@@ -7,25 +8,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "platform/device.h"
 #include "platform/host_facts.h"
+#include "platform/host_path.h"
 
 namespace {
 
-std::string LastComponent(const std::string& host) {
-  const std::size_t slash = host.rfind('/');
-  return host.substr(slash == std::string::npos ? 0 : slash + 1);
+// The entry's own type, a link as a link; 0 when it is missing.
+mode_t EntryType(const HostPath& path) {
+  struct stat st {};
+  if (fstatat(path.folder.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_mode & S_IFMT;
 }
 
 }  // namespace
 
 std::uint32_t GetFileAttributes(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  if (!host) return kInvalidAttributes;
-  const auto info = HostFileInfo(-1, LastComponent(*host), *host);
+  const auto path = ResolveHostPath(device_path);
+  if (!path) return kInvalidAttributes;
+  const HostFd entry(OpenResolved(*path, O_PATH));
+  if (!entry) return kInvalidAttributes;
+  const auto info = HostFileInfo(entry.get(), path->name);
   return info ? info->attributes : kInvalidAttributes;
 }
 
@@ -34,23 +41,27 @@ std::vector<FindData> FindFiles(TextView pattern) {
   const std::size_t cut = pattern.rfind(u'\\');
   const TextView last = pattern.substr(cut == TextView::npos ? 0 : cut + 1);
   if (last != u"*.*" && last != u"*") {
-    const auto host = ToHostPath(pattern);
-    if (!host || last.empty()) return found;
+    const auto path = ResolveHostPath(pattern);
+    if (!path || path->IsRoot() || last.empty()) return found;
     // A link is an entry of its own: the search reports it as a file, never what it points at.
-    const auto info = HostFileInfo(-1, LastComponent(*host), *host, false);
+    const auto info = HostEntryInfo(path->folder.get(), path->name);
     if (info) found.push_back({Text(last), info->attributes});
     return found;
   }
-  const TextView folder = pattern.substr(0, cut == TextView::npos ? 0 : cut);
-  const auto host = ToHostPath(folder);
-  if (!host) return found;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host->c_str()), closedir);
-  if (!dir) return found;
+  const auto path = ResolveHostPath(pattern.substr(0, cut == TextView::npos ? 0 : cut));
+  if (!path) return found;
+  const int listing = OpenResolved(*path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (listing < 0) return found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
+  if (!dir) {
+    close(listing);
+    return found;
+  }
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     const Text wide = FromUtf8(name);
     if (!IsDeviceName(wide) || ToUtf8(wide) != name) continue;  // the phone could not hold it
-    const auto info = HostFileInfo(-1, name, *host + "/" + name, false);
+    const auto info = HostEntryInfo(listing, name);
     if (!info) continue;
     found.push_back({wide, info->attributes});
   }
@@ -60,22 +71,22 @@ std::vector<FindData> FindFiles(TextView pattern) {
 }
 
 bool CreateDirectory(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  return host && mkdir(host->c_str(), 0777) == 0;
+  const auto path = ResolveHostPath(device_path);
+  return path && !path->IsRoot() && mkdirat(path->folder.get(), path->name.c_str(), 0777) == 0;
 }
 
 bool RemoveDirectory(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  return host && *host != DeviceRoot() && rmdir(host->c_str()) == 0;
+  const auto path = ResolveHostPath(device_path);
+  return path && !path->IsRoot() && unlinkat(path->folder.get(), path->name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool CopyFile(TextView from, TextView to, bool fail_if_exists) {
   File source;
   if (!source.Open(from, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting))
     return false;
-  if (fail_if_exists && !FindFiles(to).empty()) return false;
   File target;
-  if (!target.Open(to, FileAccess::Write, FileShare::None, FileDisposition::CreateAlways))
+  if (!target.Open(to, FileAccess::Write, FileShare::None,
+                   fail_if_exists ? FileDisposition::CreateNew : FileDisposition::CreateAlways))
     return false;
   static constexpr std::size_t kChunk = 1 << 16;
   auto buffer = std::make_unique<char[]>(kChunk);
@@ -95,32 +106,36 @@ bool CopyFile(TextView from, TextView to, bool fail_if_exists) {
 }
 
 bool MoveFileReplace(TextView from, TextView to) {
-  const auto source = ToHostPath(from);
-  const auto target = ToHostPath(to);
-  struct stat st {};
-  if (!source || !target || lstat(source->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  return rename(source->c_str(), target->c_str()) == 0;
+  const auto source = ResolveHostPath(from);
+  const auto target = ResolveHostPath(to);
+  if (!source || !target || source->IsRoot() || target->IsRoot()) return false;
+  const mode_t type = EntryType(*source);
+  if (type == 0 || type == S_IFDIR || EntryType(*target) == S_IFDIR) return false;
+  if (renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+    return false;
+  // The new name must survive a crash as well as the bytes: sync the folder that holds it.
+  const HostFd folder(openat(target->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) fsync(folder.get());
+  return true;
 }
 
 bool DeleteFile(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  if (!host) return false;
-  struct stat st {};
-  if (lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode)) {
+  const auto path = ResolveHostPath(device_path);
+  if (!path || path->IsRoot()) return false;
+  const mode_t type = EntryType(*path);
+  if (type == 0 || type == S_IFDIR) return false;
+  if (type == S_IFREG) {
     // The phone refuses to delete a file that someone holds open.
     File probe;
-    const bool can_probe = access(host->c_str(), R_OK) == 0;
+    const bool can_probe = faccessat(path->folder.get(), path->name.c_str(), R_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (can_probe && !probe.Open(device_path, FileAccess::Read, FileShare::None,
                                  FileDisposition::OpenExisting))
       return false;
   }
-  return unlink(host->c_str()) == 0;
+  return unlinkat(path->folder.get(), path->name.c_str(), 0) == 0;
 }
 
 bool IsSymbolicLink(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  struct stat st {};
-  return host && lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const auto path = ResolveHostPath(device_path);
+  return path && !path->IsRoot() && EntryType(*path) == S_IFLNK;
 }

@@ -6,13 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-std::optional<FileInfo> HostFileInfo(int fd, const std::string& name, const std::string& path,
-                                     bool follow_links) {
+namespace {
+
+std::optional<FileInfo> FactsOf(int fd, const char* path, int flags, const std::string& name) {
   struct statx sx {};
-  const int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
-                         : statx(AT_FDCWD, path.c_str(), follow_links ? 0 : AT_SYMLINK_NOFOLLOW,
-                                 STATX_BASIC_STATS | STATX_BTIME, &sx);
-  if (rc != 0) return std::nullopt;
+  if (statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode) && !S_ISLNK(sx.stx_mode)) return std::nullopt;
   FileInfo info;
   if (!(sx.stx_mode & S_IWUSR)) info.attributes |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') info.attributes |= kAttrHidden;
@@ -24,4 +23,17 @@ std::optional<FileInfo> HostFileInfo(int fd, const std::string& name, const std:
   info.write_time = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   info.size = sx.stx_size;
   return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> HostFileInfo(int fd, const std::string& name) {
+  // An O_PATH descriptor of a link (opened with O_NOFOLLOW) would report the link: not a file.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  return FactsOf(fd, "", AT_EMPTY_PATH, name);
+}
+
+std::optional<FileInfo> HostEntryInfo(int folder, const std::string& name) {
+  return FactsOf(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, name);
 }

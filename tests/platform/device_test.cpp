@@ -5,23 +5,29 @@
 #include <fstream>
 
 #include "platform/device.h"
+#include "tests/support/temp_device.h"
 
 TEST(DevicePath, MapsUnderTheRoot) {
-  SetDeviceRoot("/dev-root/");
+  TempDevice device;
+  device.MakeFolder(u"\\Storage");
+  device.MakeFolder(u"\\Temp");
+  device.MakeFolder(u"\\a");
+  const std::string root = std::filesystem::canonical(device.root()).string();
   struct Case {
     const char16_t* device;
-    const char* host;  // nullptr: behaves like a missing file
+    const char* host;  // below the root; nullptr: behaves like a missing file
   };
   const Case cases[] = {
-      {u"\\Storage\\a.exe", "/dev-root/Storage/a.exe"},
-      {u"\\", "/dev-root"},
-      {u"Storage\\a.exe", "/dev-root/Storage/a.exe"},
-      {u"\\Temp\\\\x", "/dev-root/Temp/x"},
-      {u"\\a\\..\\b", "/dev-root/b"},
+      {u"\\Storage\\a.exe", "/Storage/a.exe"},
+      {u"\\", ""},
+      {u"Storage\\a.exe", "/Storage/a.exe"},
+      {u"\\Temp\\\\x", "/Temp/x"},
+      {u"\\a\\..\\b", "/b"},
       {u"\\a\\..\\..\\b", nullptr},
       {u"\\..", nullptr},
-      {u"\\a\\.\\b", "/dev-root/a/b"},
-      {u"\\my file.exe", "/dev-root/my file.exe"},
+      {u"\\a\\.\\b", "/a/b"},
+      {u"\\my file.exe", "/my file.exe"},
+      {u"\\missing\\a.exe", nullptr},  // no such folder
       {u"\\a/b", nullptr},
       {u"\\a:b", nullptr},
       {u"\\a*", nullptr},
@@ -30,14 +36,14 @@ TEST(DevicePath, MapsUnderTheRoot) {
       {u"\\a<b>", nullptr},
       {u"\\a|b", nullptr},
       {u"\\a\nb", nullptr},
-      {u"\\文件.exe", "/dev-root/文件.exe"},
+      {u"\\文件.exe", "/文件.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.device));
     const auto host = ToHostPath(c.device);
     if (c.host) {
       ASSERT_TRUE(host.has_value());
-      EXPECT_EQ(*host, c.host);
+      EXPECT_EQ(*host, root + c.host);
     } else {
       EXPECT_FALSE(host.has_value());
     }
@@ -45,7 +51,7 @@ TEST(DevicePath, MapsUnderTheRoot) {
 }
 
 TEST(DevicePath, LengthLimit) {
-  SetDeviceRoot("/r");
+  TempDevice device;
   const Text at_limit = u"\\" + Text(kMaxPath - 2, u'a');  // 259 characters
   EXPECT_TRUE(ToHostPath(at_limit).has_value());
   EXPECT_FALSE(ToHostPath(at_limit + u"a").has_value());

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -184,7 +186,7 @@ TEST_F(PackerJobTest, TraceLogIsWrittenAfreshWhateverTempHolds) {
 }
 
 // Unpacking grows the file; a file size limit makes that write fail halfway, as a full disk would.
-TEST_F(PackerJobTest, AFailedWritePutsTheOriginalBack) {
+TEST_F(PackerJobTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   TempDevice device;
   const Bytes packed = PackImage(Zeros(1 << 20), LzLevel::Fast).image;
   WriteHostFile(device.Host(kFile), packed);
@@ -199,15 +201,63 @@ TEST_F(PackerJobTest, AFailedWritePutsTheOriginalBack) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(result.exit_code, kPackerFailed);
-  EXPECT_EQ(result.messages.back(), "error: cannot write \\My Documents\\a b.exe; the original was put back");
+  EXPECT_EQ(result.messages.back(), "error: cannot write \\My Documents\\a b.exe; left unchanged");
   EXPECT_EQ(ReadHostFile(device.Host(kFile)), packed);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device.Host(u"\\My Documents")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Links in the device lead nowhere outside it: the stand-in neither packs nor logs through one.
+TEST_F(PackerJobTest, NeverWritesThroughALinkOutOfTheDevice) {
+  const Bytes elf = SampleElf();
+  const struct {
+    const char* name;
+    Text link;  // made a link to the outside file or folder
+    bool to_folder;
+    Text file;  // what the stand-in is asked to pack
+    int exit_code;
+  } cases[] = {
+      {"the file a link out", u"\\My Documents\\x.exe", false, u"\\My Documents\\x.exe", kPackerFailed},
+      {"its folder a link out", u"\\My Documents\\Out", true, u"\\My Documents\\Out\\x.exe", kPackerFailed},
+      {"\\Temp a link out", u"\\Temp", true, kFile, kPackerDone},
+      {"the trace log a link out", kTraceLogPath, false, kFile, kPackerDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    const std::string outside = device.Root() + "-outside";
+    std::filesystem::create_directories(outside);
+    WriteHostFile(outside + "/x.exe", elf);
+    WriteHostFile(device.Host(kFile), elf);
+    std::filesystem::remove(device.Host(u"\\Temp"));
+    if (c.link != u"\\Temp") std::filesystem::create_directory(device.Host(u"\\Temp"));
+    std::filesystem::create_symlink(c.to_folder ? outside : outside + "/x.exe", device.Host(c.link));
+
+    const PackerJobResult result = RunPackerJob({u"-9", c.file}, PackerKnobs{});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(ReadHostFile(outside + "/x.exe"), elf);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(outside);
+  }
+}
+
+TEST_F(PackerJobTest, ALinkInsideTheDeviceStaysALinkAndItsTargetIsPacked) {
+  TempDevice device;
+  const Bytes elf = SampleElf();
+  WriteHostFile(device.Host(u"\\My Documents\\real.exe"), elf);
+  std::filesystem::create_symlink("/My Documents/real.exe", device.Host(kFile));
+  EXPECT_EQ(RunPackerJob({u"-1", kFile}, PackerKnobs{}).exit_code, kPackerDone);
+  EXPECT_TRUE(std::filesystem::is_symlink(device.Host(kFile)));
+  EXPECT_EQ(ReadHostFile(device.Host(u"\\My Documents\\real.exe")), PackImage(elf, LzLevel::Fast).image);
 }
 
 TEST(PackerKnobs, AreReadFromTheEnvironment) {
-  const char* const names[] = {"KIVANO_UPX_DELAY_MS", "KIVANO_UPX_EARLY_SIGNAL", "KIVANO_UPX_NO_SIGNAL"};
+  const char* const names[] = {"KIVANO_UPX_DELAY_MS", "KIVANO_UPX_EARLY_SIGNAL", "KIVANO_UPX_NO_SIGNAL",
+                               "KIVANO_UPX_STOP_AT_STEP"};
   const struct {
     const char* name;
-    const char* values[3];  // nullptr: unset
+    const char* values[4];  // nullptr: unset
     PackerKnobs knobs;
   } cases[] = {
       {"none set", {nullptr, nullptr, nullptr}, {}},
@@ -218,11 +268,13 @@ TEST(PackerKnobs, AreReadFromTheEnvironment) {
       {"early", {nullptr, "1", nullptr}, {.early_signal = true}},
       {"early off", {nullptr, "0", nullptr}, {}},
       {"no signal", {nullptr, nullptr, "1"}, {.no_signal = true}},
-      {"all", {"20", "1", "1"}, {20, true, true}},
+      {"all", {"20", "1", "1", "3"}, {20, true, true, 3}},
+      {"stop at a step", {nullptr, nullptr, nullptr, "6"}, {.stop_at_step = 6}},
+      {"stop not a number", {nullptr, nullptr, nullptr, "six"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (c.values[i])
         setenv(names[i], c.values[i], 1);
       else
@@ -232,6 +284,7 @@ TEST(PackerKnobs, AreReadFromTheEnvironment) {
     EXPECT_EQ(knobs.delay_ms, c.knobs.delay_ms);
     EXPECT_EQ(knobs.early_signal, c.knobs.early_signal);
     EXPECT_EQ(knobs.no_signal, c.knobs.no_signal);
+    EXPECT_EQ(knobs.stop_at_step, c.knobs.stop_at_step);
   }
   for (const char* name : names) unsetenv(name);
 }

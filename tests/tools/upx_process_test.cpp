@@ -3,7 +3,6 @@
 // real time, a few hundred milliseconds at most when all is well.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -19,8 +18,6 @@
 #include "tools/upx/packer_job.h"
 #include "upx_test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,20 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 const Text kFile = u"\\My Documents\\a b.exe";
 constexpr auto kPatience = 20s;  // only reached when something is broken
-
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
-  std::vector<std::string> env = settings;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  std::vector<std::string> args = arguments;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
 
 // True when /proc/locks shows process `pid` holding an exclusive flock on the inode: seen this way,
 // without opening the file, so looking cannot disturb the packer's own open.

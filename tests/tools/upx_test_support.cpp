@@ -1,6 +1,9 @@
 // Test inputs and temporary devices for the packer stand-in's tests.
 #include "upx_test_support.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,8 @@
 #include <stdexcept>
 
 #include "platform/device.h"
+
+extern char** environ;
 
 Bytes ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,10 +52,33 @@ TempDevice::~TempDevice() {
   std::filesystem::remove_all(root_, ignored);
 }
 
+// Spelled out here rather than asked of the layer under test.
 std::string TempDevice::Host(TextView device_path) const {
-  const auto host = ToHostPath(device_path);
-  if (!host) throw std::invalid_argument("not a device path: " + ToUtf8(device_path));
-  return *host;
+  std::string host = ToUtf8(device_path);
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  return root_ + (host.starts_with('/') ? "" : "/") + host;
+}
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+  std::vector<std::string> env = settings;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = arguments;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+int RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+  const pid_t pid = Spawn(arguments, settings);
+  int status = -1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return status;
 }
 
 bool TempDevice::Exists(TextView device_path) const { return std::filesystem::exists(Host(device_path)); }

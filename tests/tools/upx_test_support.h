@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/text.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,3 +36,9 @@ class TempDevice {
  private:
   std::string root_;
 };
+
+// Starts a program with `settings` ("NAME=value") added to this process's environment; -1 when
+// it cannot be started.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings);
+// Runs it to its end and gives its wait status.
+int RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& settings);

@@ -2,17 +2,12 @@
 #include "tools/tgetfile/chooser_model.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "app/file_chooser_request.h"
 #include "platform/device.h"
 #include "platform/fs.h"
-#include "tools/tgetfile/root_guard.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,12 +72,31 @@ bool HasExtension(TextView name) {
   return dot != TextView::npos && dot > 0;
 }
 
-bool IsReachableFolder(const Text& folder) {
-  TextView path = folder.size() > 1 ? TextView(folder).substr(0, folder.size() - 1) : folder;
-  std::optional<std::string> host = ToHostPath(path);
-  std::error_code error;
-  return host && fs::is_directory(*host, error) && StaysInRoot(*host);
+// The device's file services follow links inside the root only, so a link that leads out of it
+// (or nowhere) has no attributes at all, and a FIFO or device node is no file.
+bool IsFolder(TextView path) {
+  const std::uint32_t attributes = GetFileAttributes(path);
+  return attributes != kInvalidAttributes && (attributes & kAttrDirectory) != 0;
 }
+
+bool IsReachableFolder(const Text& folder) {
+  return IsFolder(folder.size() > 1 ? TextView(folder).substr(0, folder.size() - 1) : folder);
+}
+
+// The folder's first part that is no folder is a link: one that leads out of the device or
+// nowhere, since a link to a folder inside it is a folder.
+bool LeadsNowhere(const Parts& folder) {
+  Parts prefix;
+  for (const Text& part : folder) {
+    prefix.push_back(part);
+    const Text path = JoinPath(prefix);
+    if (!IsFolder(path)) return IsSymbolicLink(path);
+  }
+  return false;
+}
+
+// An entry is there, be it a file, a folder or a link that leads nowhere.
+bool EntryExists(TextView path) { return !FindFiles(path).empty(); }
 
 bool NameLess(const ChooserEntry& a, const ChooserEntry& b) {
   auto fold_less = [](char16_t x, char16_t y) { return FoldCase(x) < FoldCase(y); };
@@ -137,15 +151,10 @@ void ChooserModel::Refresh() {
   std::vector<ChooserEntry> folders, files;
   for (const FindData& found : FindFiles(folder_ + u"*")) {
     if (!IsDeviceName(found.name) || (found.attributes & kAttrHidden) != 0) continue;
-    std::optional<std::string> host = ToHostPath(folder_ + found.name);
-    if (!host) continue;
-    bool is_folder = (found.attributes & kAttrDirectory) != 0;
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(*host, error))) {
-      if (!StaysInRoot(*host)) continue;
-      is_folder = fs::is_directory(*host, error);
-    }
-    if (is_folder) {
+    // What the entry leads to: a link is shown as its target, and left out without one.
+    const std::uint32_t attributes = GetFileAttributes(folder_ + found.name);
+    if (attributes == kInvalidAttributes) continue;
+    if ((attributes & kAttrDirectory) != 0) {
       folders.push_back({EntryKind::Folder, found.name});
     } else if (setup_.filters.empty() ||
                MatchesFilter(found.name, setup_.filters[filter_].pattern)) {
@@ -176,13 +185,9 @@ ChooserOutcome ChooserModel::Confirm(TextView typed) {
   if (!resolved) return Refuse(ChooserRefusal::InvalidName);
   Text path = JoinPath(resolved->parts);
   if (path.size() >= kMaxPath) return Refuse(ChooserRefusal::PathTooLong);
-  std::optional<std::string> host = ToHostPath(path);
-  if (!host) return Refuse(ChooserRefusal::InvalidName);
-  std::error_code error;
-  if (resolved->folder_only || fs::is_directory(*host, error)) {
+  if (resolved->folder_only || IsFolder(path)) {
     if (Enter(JoinFolder(resolved->parts))) return {ChooserStep::Entered, folder_};
-    bool exists = fs::exists(fs::symlink_status(*host, error));
-    return Refuse(exists ? ChooserRefusal::Unreachable : ChooserRefusal::FolderMissing);
+    return Refuse(EntryExists(path) ? ChooserRefusal::Unreachable : ChooserRefusal::FolderMissing);
   }
 
   if (IsSave() && !setup_.default_ext.empty() && !HasExtension(resolved->parts.back())) {
@@ -190,22 +195,20 @@ ChooserOutcome ChooserModel::Confirm(TextView typed) {
     resolved->parts.back() += setup_.default_ext;
     path = JoinPath(resolved->parts);
     if (path.size() >= kMaxPath) return Refuse(ChooserRefusal::PathTooLong);
-    host = ToHostPath(path);
-    if (!host) return Refuse(ChooserRefusal::InvalidName);
-    if (fs::is_directory(*host, error)) {
+    if (!DevicePathParts(path)) return Refuse(ChooserRefusal::InvalidName);
+    if (IsFolder(path)) {
       if (Enter(JoinFolder(resolved->parts))) return {ChooserStep::Entered, folder_};
       return Refuse(ChooserRefusal::Unreachable);
     }
   }
 
   Parts folder_parts(resolved->parts.begin(), resolved->parts.end() - 1);
-  std::optional<std::string> host_folder = ToHostPath(JoinPath(folder_parts));
-  if ((setup_.flags & kChooserPathMustExist) != 0 &&
-      (!host_folder || !fs::is_directory(*host_folder, error))) {
+  if ((setup_.flags & kChooserPathMustExist) != 0 && !IsFolder(JoinPath(folder_parts)))
     return Refuse(ChooserRefusal::FolderMissing);
-  }
-  if (!StaysInRoot(*host)) return Refuse(ChooserRefusal::Unreachable);
-  bool exists = fs::exists(*host, error);
+  if (LeadsNowhere(folder_parts)) return Refuse(ChooserRefusal::Unreachable);
+  // A link that leads out of the device or nowhere is no file to open or to replace.
+  const bool exists = GetFileAttributes(path) != kInvalidAttributes;
+  if (!exists && IsSymbolicLink(path)) return Refuse(ChooserRefusal::Unreachable);
   if (exists && IsSave() && (setup_.flags & kChooserOverwritePrompt) != 0) {
     return {ChooserStep::AskOverwrite, path};
   }

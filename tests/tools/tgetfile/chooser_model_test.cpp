@@ -83,15 +83,15 @@ TEST_F(ChooserModelTest, LinksLeadingOutsideTheRootAreNeitherListedNorFollowed) 
   device_.Link("out", device_.Outside());
   device_.Link("out.exe", device_.Outside() + "/secret.exe");
   device_.Link("dangling.exe", device_.Outside() + "/missing.exe");
-  device_.Link("climb", "..");
-  device_.Link("in", device_.Host("Storage"));
+  device_.Link("climb", "..");  // ".." stops at the root: a link to the root itself
+  device_.Link("in", "/Storage");  // absolute targets count from the device's root
   device_.Link("in.exe", "Storage/inner.exe");
   ChooserModel model(ExeDllSetup());
-  EXPECT_EQ(Names(model), (std::vector<Text>{u"in", u"Storage", u"in.exe"}));
+  EXPECT_EQ(Names(model), (std::vector<Text>{u"climb", u"in", u"Storage", u"in.exe"}));
   EXPECT_EQ(model.Entries()[0].kind, EntryKind::Folder);
 
   for (const char16_t* typed :
-       {u"out\\", u"out", u"climb\\", u"out\\secret.exe", u"out.exe", u"dangling.exe"}) {
+       {u"out\\", u"out", u"out\\secret.exe", u"out.exe", u"dangling.exe"}) {
     SCOPED_TRACE(ToUtf8(typed));
     ChooserOutcome outcome = model.Confirm(typed);
     EXPECT_EQ(outcome.step, ChooserStep::Refused);
@@ -99,7 +99,7 @@ TEST_F(ChooserModelTest, LinksLeadingOutsideTheRootAreNeitherListedNorFollowed) 
     EXPECT_EQ(model.Folder(), u"\\");
   }
   // A link that stays inside is an ordinary folder of the device.
-  EXPECT_EQ(model.Activate(0).step, ChooserStep::Entered);
+  EXPECT_EQ(model.Activate(1).step, ChooserStep::Entered);
   EXPECT_EQ(model.Folder(), u"\\in\\");
   EXPECT_EQ(Names(model), (std::vector<Text>{u"..", u"inner.exe"}));
 }

@@ -1,0 +1,166 @@
+// Device paths resolved beneath a descriptor of the device root with openat2(RESOLVE_IN_ROOT),
+// one folder at a time so that the phone's case-insensitive lookup still works.
+#include "platform/host_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace {
+
+HostFd g_root_fd;
+std::string g_root_fd_path;  // the root the descriptor was opened for
+bool g_openat2 = true;       // cleared once the kernel says it has no openat2
+
+int RootFd() {
+  const std::string root = DeviceRoot().empty() ? std::string("/") : DeviceRoot();
+  if (!g_root_fd || g_root_fd_path != root) {
+    g_root_fd = HostFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    g_root_fd_path = root;
+  }
+  return g_root_fd.get();
+}
+
+// Without openat2 a link cannot be followed safely, so none is: each folder is entered with
+// O_NOFOLLOW. The path holds no "." or ".." (device.h normalises them away).
+int OpenWithoutLinks(int root, const std::string& relative, int flags, mode_t mode) {
+  if (relative == ".") return openat(root, ".", flags, mode);
+  HostFd folder(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', at);
+    const std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (slash == std::string::npos) return openat(folder.get(), part.c_str(), flags | O_NOFOLLOW, mode);
+    HostFd next(openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ENOTDIR) errno = ELOOP;  // a link on the way, or a file
+      return -1;
+    }
+    folder = std::move(next);
+    at = slash + 1;
+  }
+}
+
+// The host name of a device name in a folder: the name itself when the folder has that entry,
+// else the first entry that differs only in letter case, as the phone's file system finds it.
+std::string MatchingName(int folder, const Text& name) {
+  std::string exact = ToUtf8(name);
+  struct stat st {};
+  if (DeviceNamesExact() || fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return exact;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
+  if (!dir) {
+    close(listing);
+    return exact;
+  }
+  while (const dirent* entry = readdir(dir.get()))
+    if (EqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
+  return exact;
+}
+
+}  // namespace
+
+HostFd& HostFd::operator=(HostFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+HostFd::~HostFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int HostFd::Release() { return std::exchange(fd_, -1); }
+
+void SetOpenat2ForTesting(bool available) { g_openat2 = available; }
+
+void ForgetRootDescriptor() {
+  g_root_fd = HostFd();
+  g_root_fd_path.clear();
+}
+
+int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
+  const int root = RootFd();
+  if (root < 0) return -1;
+  flags |= O_CLOEXEC;
+  if (g_openat2) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename elsewhere raced the lookup; the kernel asks to try again.
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS) return -1;
+      g_openat2 = false;
+      break;
+    }
+  }
+  return OpenWithoutLinks(root, relative, flags, mode);
+}
+
+std::optional<HostPath> ResolveHostPath(TextView device_path) {
+  const auto parts = DevicePathParts(device_path);
+  if (!parts) return std::nullopt;
+  HostPath path;
+  path.folder = HostFd(OpenInRoot(".", O_PATH | O_DIRECTORY));
+  if (!path.folder) return std::nullopt;
+  if (parts->empty()) {
+    path.name = path.relative = ".";
+    return path;
+  }
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    path.name = MatchingName(path.folder.get(), (*parts)[i]);
+    if (!path.relative.empty()) path.relative += '/';
+    path.relative += path.name;
+    if (i + 1 == parts->size()) break;
+    // From the root each time: a link in the folder is read against the root, not the folder.
+    path.folder = HostFd(OpenInRoot(path.relative, O_PATH | O_DIRECTORY));
+    if (!path.folder) return std::nullopt;
+  }
+  return path;
+}
+
+int OpenResolved(const HostPath& path, int flags, mode_t mode) {
+  if (path.IsRoot()) return OpenInRoot(".", flags, mode);
+  if (flags & O_NOFOLLOW) return openat(path.folder.get(), path.name.c_str(), flags | O_CLOEXEC, mode);
+  return OpenInRoot(path.relative, flags, mode);
+}
+
+std::optional<std::string> HostPathOfDescriptor(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<Text> DevicePathOfDescriptor(int fd) {
+  const int root = RootFd();
+  const auto root_path = root >= 0 ? HostPathOfDescriptor(root) : std::nullopt;
+  const auto path = HostPathOfDescriptor(fd);
+  if (!root_path || !path) return std::nullopt;
+  if (*path == *root_path) return Text(u"\\");
+  const std::string prefix = *root_path == "/" ? std::string() : *root_path;
+  if (path->compare(0, prefix.size(), prefix) != 0 || path->size() <= prefix.size() ||
+      (*path)[prefix.size()] != '/')
+    return std::nullopt;
+  // The rest is the same below the root's own name as below its real path.
+  return ToDevicePath(DeviceRoot() + path->substr(prefix.size()));
+}
