@@ -122,7 +122,8 @@ std::optional<HostPath> ResolveHostPath(TextView device_path) {
   path.folder = HostFd(OpenInRoot(".", O_PATH | O_DIRECTORY));
   if (!path.folder) return std::nullopt;
   if (parts->empty()) {
-    path.name = path.relative = ".";
+    path.name.push_back('.');
+    path.relative.push_back('.');
     return path;
   }
   for (std::size_t i = 0; i < parts->size(); ++i) {
@@ -149,6 +150,15 @@ std::optional<std::string> HostPathOfDescriptor(int fd) {
   const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> RegularFileHostPath(TextView device_path) {
+  const auto path = ResolveHostPath(device_path);
+  if (!path) return std::nullopt;
+  const HostFd file(OpenResolved(*path, O_PATH));
+  struct stat st {};
+  if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return HostPathOfDescriptor(file.get());
 }
 
 std::optional<Text> DevicePathOfDescriptor(int fd) {

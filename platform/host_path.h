@@ -56,6 +56,11 @@ int OpenResolved(const HostPath& path, int flags, mode_t mode = 0);
 // The host path the kernel gives for an open descriptor (links resolved), or nothing.
 std::optional<std::string> HostPathOfDescriptor(int fd);
 
+// The real host path (no link on it) of the regular file a device path leads to, links followed
+// inside the root, for the host calls that take only a path (exec, dlopen). Nothing when there
+// is no such file.
+std::optional<std::string> RegularFileHostPath(TextView device_path);
+
 // The device path of the entry a descriptor refers to (every link resolved), or nothing when it
 // lies outside the root or holds a name the device cannot show.
 std::optional<Text> DevicePathOfDescriptor(int fd);

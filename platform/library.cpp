@@ -3,17 +3,15 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
-#include "platform/device.h"
+#include "platform/host_path.h"
 #include "platform/module.h"
 
 namespace {
 
 HMODULE LoadFrom(TextView device_path) {
-  const auto host = ToHostPath(device_path);
-  struct stat st {};
-  if (!host || stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const auto host = RegularFileHostPath(device_path);
+  if (!host) return nullptr;
   return reinterpret_cast<HMODULE>(dlopen(host->c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/device.h"
+#include "platform/host_path.h"
 
 std::vector<Text> SplitCommandLine(TextView parameters) {
   std::vector<Text> args;
@@ -55,7 +55,7 @@ std::vector<Text> SplitCommandLine(TextView parameters) {
 }
 
 bool StartProgram(TextView device_program, TextView parameters) {
-  const auto host = ToHostPath(device_program);
+  const auto host = RegularFileHostPath(device_program);
   if (!host || access(host->c_str(), X_OK) != 0) return false;
   std::vector<std::string> args{*host};
   for (const Text& arg : SplitCommandLine(parameters)) args.push_back(ToUtf8(arg));

@@ -15,6 +15,8 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/host_path.h"
+#include "platform/library.h"
+#include "platform/process.h"
 #include "tests/support/temp_device.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +157,21 @@ TEST(Confinement, TheLinkItselfCanBeDeletedOrReplacedButNeverItsTarget) {
   EXPECT_TRUE(MoveFileReplace(u"\\Storage\\new.exe", u"\\Storage\\b.lnk"));
   EXPECT_EQ(device.Read(u"\\Storage\\b.lnk"), "new");
   EXPECT_TRUE(canary.Untouched());
+}
+
+TEST(Confinement, ProgramsAndLibrariesAreNotReachedThroughALinkOut) {
+  TempDevice device;
+  device.MakeFolder(u"\\Windows");
+  Link(MARKER_WINDOWS, device.Host(u"\\Windows\\marker.dll"));
+  Link("/bin/true", device.Host(u"\\Windows\\true.exe"));
+  EXPECT_EQ(LoadLibrary(u"\\Windows\\marker.dll"), nullptr);
+  EXPECT_FALSE(StartProgram(u"\\Windows\\true.exe", u""));
+  fs::remove(device.Host(u"\\Windows\\marker.dll"));
+  fs::copy_file(MARKER_WINDOWS, device.Host(u"\\Windows\\real.dll"));
+  Link("real.dll", device.Host(u"\\Windows\\marker.dll"));
+  HMODULE inside = LoadLibrary(u"\\Windows\\marker.dll");
+  EXPECT_NE(inside, nullptr);
+  FreeLibrary(inside);
 }
 
 TEST(Confinement, LinksInsideTheRootAreFollowedThere) {
