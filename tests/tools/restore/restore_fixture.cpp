@@ -67,8 +67,9 @@ void WriteBackup(const TempDevice& device, TextView archive, const std::vector<B
   if (ArchiveClose(handle) != ArchiveResult::Ok) throw std::runtime_error("cannot close the archive");
 }
 
-ToolRun RunRestoreTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  std::string command = "env";
+ToolRun RunRestoreTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                       const std::string& shell_setup) {
+  std::string command = shell_setup + "env";
   for (const std::string& setting : environment) command += " " + Quoted(setting);
   command += " " + Quoted(KIVANO_RESTORE_EXE);
   for (const std::string& argument : arguments) command += " " + Quoted(argument);

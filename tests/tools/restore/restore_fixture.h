@@ -31,5 +31,7 @@ struct ToolRun {
   int signal = 0;      // the signal that ended it, if one did
   std::string output;  // standard output and error
 };
-// Runs the built kivano-restore with these arguments and, when set, extra environment (NAME=VALUE).
-ToolRun RunRestoreTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// Runs the built kivano-restore with these arguments and, when set, extra environment (NAME=VALUE),
+// after shell commands that set up its process (such as a file size limit).
+ToolRun RunRestoreTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                       const std::string& shell_setup = "");

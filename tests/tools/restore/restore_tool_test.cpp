@@ -123,4 +123,25 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
   EXPECT_FALSE(HasTempFile(device.root()));
 }
 
+TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
+  TempDevice device;
+  const std::vector<BackupRow> rows = {{u"\\Storage\\a.exe", PackableBytes(20000, 1), 900},
+                                       {u"\\Storage\\b.exe", PackableBytes(150000, 2), 900},
+                                       {u"\\Storage\\c.exe", PackableBytes(3000, 3), 900}};
+  WriteBackup(device, kArchive, rows, rows);
+  for (const BackupRow& row : rows) device.Write(row.path, Packed(row.copy));
+  // Files may grow to 50 KiB only: the second original cannot be written. The signal the limit
+  // raises is ignored, so the write fails as a full storage card would fail it.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root()}, {},
+                                     "trap '' XFSZ; ulimit -f 100; ");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("\\Storage\\b.exe: not restored: writing the temporary file failed"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("restored 2, skipped 0, refused 0, failed 1"), std::string::npos) << run.output;
+  EXPECT_EQ(device.Read(rows[0].path), rows[0].copy);
+  EXPECT_EQ(device.Read(rows[1].path), Packed(rows[1].copy));
+  EXPECT_EQ(device.Read(rows[2].path), rows[2].copy);
+  EXPECT_FALSE(HasTempFile(device.root()));
+}
+
 }  // namespace
