@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/file_chooser_request.h"
@@ -102,6 +104,14 @@ TEST_F(ChooserModelTest, LinksLeadingOutsideTheRootAreNeitherListedNorFollowed) 
   EXPECT_EQ(model.Activate(1).step, ChooserStep::Entered);
   EXPECT_EQ(model.Folder(), u"\\in\\");
   EXPECT_EQ(Names(model), (std::vector<Text>{u"..", u"inner.exe"}));
+}
+
+TEST_F(ChooserModelTest, FifosAndLinksToThemAreNoFiles) {
+  device_.File("good.exe");
+  ASSERT_EQ(mkfifo(device_.Host("pipe.exe").c_str(), 0666), 0);
+  device_.Link("to-pipe.exe", "pipe.exe");
+  ChooserModel model(ExeDllSetup());
+  EXPECT_EQ(Names(model), std::vector<Text>{u"good.exe"});
 }
 
 TEST_F(ChooserModelTest, StartingFolder) {
