@@ -31,13 +31,15 @@ constexpr auto kPatience = 20s;  // only reached when something is broken
 bool HoldsExclusiveLock(pid_t pid, const std::string& host_path) {
   struct stat st {};
   if (stat(host_path.c_str(), &st) != 0) return false;
+  std::string inode = std::to_string(st.st_ino);
+  inode.insert(inode.begin(), ':');  // not ":" + ...: g++ 12 at -O3 warns falsely on that
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
     std::string number, kind, advisory, mode, owner, where;
     fields >> number >> kind >> advisory >> mode >> owner >> where;
     if (kind == "FLOCK" && mode == "WRITE" && owner == std::to_string(pid) &&
-        where.ends_with(":" + std::to_string(st.st_ino)))
+        where.ends_with(inode))
       return true;
   }
   return false;
