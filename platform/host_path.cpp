@@ -70,6 +70,15 @@ std::string MatchingName(int folder, const Text& name) {
   return exact;
 }
 
+bool Openat2OpensRoot(int root) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  const long fd = syscall(SYS_openat2, root, ".", &how, sizeof how);
+  if (fd < 0) return false;
+  close(static_cast<int>(fd));
+  return true;
+}
+
 }  // namespace
 
 HostFd& HostFd::operator=(HostFd&& other) noexcept {
@@ -107,7 +116,9 @@ int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
       if (fd >= 0) return static_cast<int>(fd);
       // EAGAIN: a rename elsewhere raced the lookup; the kernel asks to try again.
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno != ENOSYS) return -1;
+      // ENOSYS: a kernel before 5.6. EPERM may be a sandbox that forbids the call; only when it
+      // refuses even the root itself is openat2 taken as missing.
+      if (errno != ENOSYS && (errno != EPERM || Openat2OpensRoot(root))) return -1;
       g_openat2 = false;
       break;
     }
