@@ -1,7 +1,9 @@
 // Speed of the ZIP writer against its peers on one corpus, in one run: this encoder next to
-// zlib's raw deflate at level 8 on the same buffers, CRC-32 next to zlib's crc32, and the
-// kivano-zip tool next to Python's zipfile at level 8 archiving the whole corpus.
+// zlib's raw deflate at level 8 on the same buffers (and libdeflate's level 8 as a reference
+// line), CRC-32 both ways next to zlib's crc32, and the kivano-zip tool next to Python's zipfile
+// at level 8 archiving the whole corpus.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -138,14 +140,41 @@ void ZlibDeflate8(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input);
 }
 
+// Reference line only: a library built for speed, with its own block choices (other bytes).
+void LibdeflateDeflate8(benchmark::State& state) {
+  const std::vector<Bytes>& buffers = Buffers(static_cast<int>(state.range(0)));
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(8);
+  std::size_t largest = 0;
+  for (const Bytes& b : buffers) largest = std::max(largest, b.size());
+  Bytes out(libdeflate_deflate_compress_bound(compressor, largest));
+  std::size_t compressed = 0;
+  for (auto _ : state) {
+    compressed = 0;
+    for (const Bytes& b : buffers) {
+      compressed += libdeflate_deflate_compress(compressor, b.data(), b.size(), out.data(),
+                                                out.size());
+    }
+  }
+  libdeflate_free_compressor(compressor);
+  const std::size_t input = TotalSize(buffers);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input));
+  state.counters["input"] = static_cast<double>(input);
+  state.counters["compressed"] = static_cast<double>(compressed);
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input);
+}
+
+// Crc32Update as the writer calls it (arg 0), and the portable table way alone (arg 1).
 void KivanoCrc32(benchmark::State& state) {
+  const auto fn = state.range(0) == 0 ? Crc32Update : Crc32UpdateTables;
   const std::vector<Bytes>& buffers = Buffers(0);
   std::uint32_t crc = 0;
   for (auto _ : state) {
-    for (const Bytes& b : buffers) crc ^= Crc32Update(0, b.data(), b.size());
+    for (const Bytes& b : buffers) crc ^= fn(0, b.data(), b.size());
   }
   benchmark::DoNotOptimize(crc);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(buffers)));
+  state.SetLabel(state.range(0) == 0 ? (Crc32HasClmul() ? "carry-less multiply" : "tables")
+                                     : "tables");
 }
 
 void ZlibCrc32(benchmark::State& state) {
@@ -192,7 +221,8 @@ void PythonZipfile8(benchmark::State& state) {
 
 BENCHMARK(KivanoDeflate)->Arg(0)->Arg(1)->ArgName("text")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(ZlibDeflate8)->Arg(0)->Arg(1)->ArgName("text")->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(KivanoCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibdeflateDeflate8)->Arg(0)->Arg(1)->ArgName("text")->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(KivanoCrc32)->Arg(0)->Arg(1)->ArgName("tables")->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(KivanoZipTool)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(PythonZipfile8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -66,6 +66,12 @@ struct TreeSpec {
   int largest;  // largest symbol in use, set by ct_make_tree
 };
 
+// Distances back to the positions down one position's chain, nearest first.
+constexpr int kLinksPerRecord = 4;
+struct ChainRecord {
+  std::uint16_t distance[kLinksPerRecord];
+};
+
 struct DeflateEncoder {
   // Common.
   void* owner;
@@ -76,14 +82,13 @@ struct DeflateEncoder {
 
   // Matcher.
   alignas(64) unsigned char window[kWindowSize + kWindowTail];
-  // Window positions are below 65536, so positions are kept in 16 bits: the tables then take
-  // half the cache, which the chain walk (bound by the latency of its loads) feels at once.
-  std::uint16_t chain_links[kHalfWindow];
-  // For position p, the links two and three steps down its chain, set when p is inserted. The
-  // chain walk follows these, so it advances three candidates per dependent load; the
-  // candidates visited, their order and their count stay the same.
-  std::uint16_t second_links[kHalfWindow];
-  std::uint16_t third_links[kHalfWindow];
+  // For position p, record p mod 32768 holds how far back the first 16 positions down its chain
+  // lie (the chain link and the 15 after it), set when p is inserted from the record of the
+  // position it links to. The chain walk then takes 16 candidates per dependent load; the
+  // candidates visited, their order and their count stay those of the plain walk. Distances do
+  // not change when the window slides, so only the heads are rewritten then. A distance is
+  // capped at 65535, which is out of reach from anywhere.
+  alignas(64) ChainRecord chains[kHalfWindow];
   std::uint16_t heads[kHalfWindow];
   std::uint32_t window_size;
   std::int32_t block_start;
@@ -142,7 +147,8 @@ struct DeflateEncoder {
   bool output_failed;
 };
 
-static_assert(sizeof(DeflateEncoder) <= 512 * 1024, "the encoder record must stay within 512 KiB");
+// 1,247,360 bytes on x86-64, one allocation per archive writer.
+static_assert(sizeof(DeflateEncoder) <= 2 * 1024 * 1024, "the encoder record must stay within 2 MiB");
 
 // Allocates a zeroed record with its three TreeSpec records set up, or gives null when memory is
 // short. One allocation; nothing else is ever allocated by the encoder.

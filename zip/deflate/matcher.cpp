@@ -2,8 +2,13 @@
 // word-at-a-time compare, and the lazy-evaluation loop at level 8.
 #include "zip/deflate/matcher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zip/deflate/blocks.h"
 
@@ -48,16 +53,45 @@ inline std::uint32_t MatchLength(const unsigned char* scan, const unsigned char*
   return kMaxMatch;
 }
 
+// p's chain is the candidate followed by the candidate's own chain, each distance `step` longer.
+// The source is read whole before the record is written: p and the candidate may share a
+// record (the candidate is then out of reach and the rest is never followed).
+inline void ChainFrom(ChainRecord& record, const ChainRecord& source, std::uint32_t step) {
+#if defined(__SSE2__)
+  const __m128i steps = _mm_set1_epi16(static_cast<short>(step));
+  if constexpr (kLinksPerRecord == 4) {
+    const __m128i on = _mm_adds_epu16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&record.distance[0]),
+                     _mm_or_si128(_mm_slli_si128(on, 2),
+                                  _mm_cvtsi32_si128(static_cast<int>(step))));
+    return;
+  }
+  const __m128i near_on = _mm_adds_epu16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
+  if constexpr (kLinksPerRecord == 16) {
+    const __m128i far_on = _mm_adds_epu16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[8])), steps);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[8]),
+                     _mm_or_si128(_mm_slli_si128(far_on, 2), _mm_srli_si128(near_on, 14)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[0]),
+                   _mm_or_si128(_mm_slli_si128(near_on, 2),
+                                _mm_cvtsi32_si128(static_cast<int>(step))));
+#else
+  ChainRecord copy;
+  std::memcpy(&copy, &source, sizeof copy);
+  record.distance[0] = static_cast<std::uint16_t>(step);
+  for (int k = 1; k < kLinksPerRecord; ++k) {
+    record.distance[k] = static_cast<std::uint16_t>(std::min(copy.distance[k - 1] + step, 0xFFFFu));
+  }
+#endif
+}
+
 inline std::uint32_t Insert(DeflateEncoder& e, std::uint32_t p) {
   e.hash = ((e.hash << 5) ^ e.window[p + 2]) & kHashMask;
   const std::uint32_t candidate = e.heads[e.hash];
-  // Read before the write below: p and the candidate may share a slot (then the candidate is
-  // out of reach anyway, and the second link is never followed).
-  const std::uint16_t second = e.chain_links[candidate & kHashMask];
-  const std::uint16_t third = e.second_links[candidate & kHashMask];
-  e.chain_links[p & kHashMask] = static_cast<std::uint16_t>(candidate);
-  e.second_links[p & kHashMask] = second;
-  e.third_links[p & kHashMask] = third;
+  ChainFrom(e.chains[p & kHashMask], e.chains[candidate & kHashMask], p - candidate);
   e.heads[e.hash] = static_cast<std::uint16_t>(p);
   return candidate;
 }
@@ -73,15 +107,6 @@ inline void Slide(DeflateEncoder& e) {
   e.block_start -= static_cast<std::int32_t>(kHalfWindow);
   for (auto& head : e.heads) {
     head = SlidDown(head);
-  }
-  for (auto& link : e.chain_links) {
-    link = SlidDown(link);
-  }
-  for (auto& link : e.second_links) {
-    link = SlidDown(link);
-  }
-  for (auto& link : e.third_links) {
-    link = SlidDown(link);
   }
 }
 
@@ -200,26 +225,35 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
     scan_end = Load16(scan + best - 1);
     return false;
   };
-  // Three candidates per round, all found from the first one's links, so the next round's
-  // candidate does not wait for the second and third candidates' links to load. The tests
-  // between them are the chain walk's own, in its order.
+  // A round examines one candidate and then the 15 after it from its record; the 16th becomes
+  // the next round's first, so each round waits for one record only, whose load is started
+  // early. The tests between candidates are the chain walk's own, in its order; a position
+  // before the window's start comes out negative and stops the walk as "none" would.
+  const auto limit_at = static_cast<std::int32_t>(limit);
   for (;;) {
     if (examine(candidate)) {
       break;
     }
-    const std::uint32_t second = e.chain_links[candidate & kHashMask];
-    const std::uint32_t third = e.second_links[candidate & kHashMask];
-    const std::uint32_t fourth = e.third_links[candidate & kHashMask];
-    if (!(second > limit && --chain != 0) || examine(second)) {
+    const ChainRecord& record = e.chains[candidate & kHashMask];
+    const auto from = static_cast<std::int32_t>(candidate);
+    __builtin_prefetch(
+        &e.chains[static_cast<std::uint32_t>(from - record.distance[kLinksPerRecord - 1]) &
+                  kHashMask]);
+    int k = 0;
+    for (; k < kLinksPerRecord - 1; ++k) {
+      const std::int32_t next = from - record.distance[k];
+      if (!(next > limit_at && --chain != 0) || examine(static_cast<std::uint32_t>(next))) {
+        break;
+      }
+    }
+    if (k < kLinksPerRecord - 1) {
       break;
     }
-    if (!(third > limit && --chain != 0) || examine(third)) {
+    const std::int32_t next = from - record.distance[kLinksPerRecord - 1];
+    if (!(next > limit_at && --chain != 0)) {
       break;
     }
-    if (!(fourth > limit && --chain != 0)) {
-      break;
-    }
-    candidate = fourth;
+    candidate = static_cast<std::uint32_t>(next);
   }
   if (future) {
     e.message = "no future";

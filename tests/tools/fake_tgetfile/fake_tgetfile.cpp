@@ -114,7 +114,8 @@ std::string FilterField(const char16_t* list) {
   while (at < kMaxUnits && list[at] != u'\0') {
     std::size_t used = 0;
     std::u16string text = ReadText(list + at, kMaxUnits - at, &used);
-    texts += (texts.size() > 1 ? "," : "") + JsonText(text);
+    if (texts.size() > 1) texts += ',';
+    texts += JsonText(text);
     at += used + 1;
   }
   return "\"filter\":" + texts + "],\"filterUnits\":" + Number(at + 1);
