@@ -26,7 +26,7 @@ class DialogTest : public ::testing::Test {
     RegisterResources(&KivanoResources());
     device_ = std::make_unique<TempDevice>();
     SetModuleFileName(u"\\Program Files\\Kivano\\Kivano.exe");
-    g_strOpenFolder = u"\\";
+    g_strOpenFolder = Text(u"\\");
     g_strLastExt = u"exe";
     SetMessageBoxResponder([this](const Text& text, UINT style) {
       boxes_.push_back({text, style});

@@ -71,7 +71,7 @@ TEST(QueryFileSize, Cases) {
   EXPECT_EQ(QueryFileSize(u"\\Storage"), 0);  // a folder cannot be opened as a file
 
   // 259 characters open; 260 are refused, as the phone refuses them.
-  const Text folder = u"\\" + Text(200, u'd');
+  const Text folder = Text(u"\\") + Text(200, u'd');
   device.MakeFolder(folder);
   const Text at_limit = device.Write(folder + u"\\" + Text(259 - folder.size() - 1, u'f'), "abc");
   ASSERT_EQ(at_limit.size(), 259u);

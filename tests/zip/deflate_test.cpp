@@ -3,6 +3,7 @@
 #include "zip/deflate/deflate_encoder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -46,6 +47,46 @@ TEST(Deflate, RoundTripsThroughZlib) {
     const auto inflated = Inflate(run.stream);
     ASSERT_TRUE(inflated.has_value());
     EXPECT_TRUE(*inflated == row.input);
+  }
+}
+
+// The streams of inputs that drive the chain walk through its stops (reach limit, chain limit,
+// enough length, slides) are pinned by size and CRC, as the encoder made them before its chain
+// records were reorganised: any change to candidates, their order or count shows here.
+TEST(Deflate, OutputIsPinnedByteForByte) {
+  Bytes four_letters = RandomBytes(300000, 22);
+  for (unsigned char& b : four_letters) b = static_cast<unsigned char>('a' + (b & 3));
+  const Bytes block = RandomBytes(5000, 25);
+  Bytes words;
+  const Bytes dictionary = RandomBytes(256, 26);
+  for (unsigned char pick : RandomBytes(120000, 27)) {
+    words.insert(words.end(), dictionary.begin() + (pick & 63) * 4,
+                 dictionary.begin() + (pick & 63) * 4 + 4);
+  }
+  struct Row {
+    const char* what;
+    Bytes input;
+    std::uint32_t size;
+    std::uint32_t crc;
+  };
+  const Row rows[] = {
+      {"text across slides", TextBytes(400000, 21), 56471, 0xFB449919},
+      {"four letters: chains at their limit", four_letters, 86903, 0x62DCB855},
+      {"repeats at the edge of reach",
+       Concat({block, RandomBytes(27506, 28), block, RandomBytes(27507, 29), block,
+               RandomBytes(4097, 30), Bytes(block.begin(), block.begin() + 3), RandomBytes(99, 31),
+               Bytes(block.begin(), block.begin() + 3)}),
+       69392, 0x228B7D4B},
+      {"runs, random and text", Concat({Bytes(70000, 7), RandomBytes(50000, 23), Bytes(1000, 7),
+                                        TextBytes(100000, 24)}),
+       66220, 0x3F08FCF5},
+      {"words of four bytes", words, 126806, 0xD4F8605A},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const DeflateRun run = DeflateBuffer(row.input);
+    EXPECT_EQ(run.stream.size(), row.size);
+    EXPECT_EQ(crc32(0, run.stream.data(), static_cast<uInt>(run.stream.size())), row.crc);
   }
 }
 
