@@ -25,8 +25,11 @@ std::string PathRefusal(TextView device_path) {
     std::size_t end = device_path.find(u'\\', at);
     if (end == TextView::npos) end = device_path.size();
     const TextView name = device_path.substr(at, end - at);
-    if (name == u".." || name == u".") return "it climbs with \"" + ToUtf8(name) + "\"";
-    if (!IsDeviceName(name)) return "\"" + ToUtf8(name) + "\" is no name the phone can hold";
+    std::string quoted = "\"";  // built up, not prepended: g++ 12 -O3 misreads that as overlap
+    quoted += ToUtf8(name);
+    quoted += '"';
+    if (name == u".." || name == u".") return "it climbs with " + quoted;
+    if (!IsDeviceName(name)) return quoted + " is no name the phone can hold";
     if (IsSymbolicLink(device_path.substr(0, end)))
       return ToUtf8(device_path.substr(0, end)) + " is a symbolic link";
     if (end == device_path.size()) return {};
