@@ -38,8 +38,6 @@ bool HoldsExclusiveLock(pid_t pid, const std::string& host_path) {
     std::istringstream fields(line);
     std::string number, kind, advisory, mode, owner, where;
     fields >> number >> kind >> advisory >> mode >> owner >> where;
-    std::string inode = ":";
-    inode += std::to_string(st.st_ino);
     if (kind == "FLOCK" && mode == "WRITE" && owner == std::to_string(pid) &&
         where.ends_with(inode))
       return true;
