@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/file_chooser.h"
 #include "app/file_facts.h"
@@ -12,6 +14,7 @@
 #include "platform/cfile.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/fs.h"
 #include "platform/mfc.h"
 #include "zip/archive_writer.h"
@@ -40,6 +43,75 @@ bool ArchiveOnDisk(TextView archive_path) {
 Text WithoutTrailingBackslash(TextView folder) {
   if (!folder.empty() && folder.back() == u'\\') folder.remove_suffix(1);
   return Text(folder);
+}
+
+// How many numbered neighbours of the work folder are tried before the run does without one.
+constexpr int kWorkFolderTries = 1000;
+
+// A copy counts once its bytes are on the disk: the packer may rewrite the original right after.
+bool CopyAndSync(TextView from, TextView to) {
+  if (!CopyFile(from, to, false)) return false;
+  File copy;
+  return copy.Open(to, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting) && copy.Flush();
+}
+
+bool SameBytes(TextView a_path, TextView b_path) {
+  File a, b;
+  if (!a.Open(a_path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting) ||
+      !b.Open(b_path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting))
+    return false;
+  static constexpr std::size_t kChunk = 1 << 16;
+  auto a_bytes = std::make_unique<char[]>(kChunk), b_bytes = std::make_unique<char[]>(kChunk);
+  for (;;) {
+    const auto a_got = a.Read(a_bytes.get(), kChunk), b_got = b.Read(b_bytes.get(), kChunk);
+    if (!a_got || !b_got || *a_got != *b_got) return false;
+    if (*a_got == 0) return true;
+    if (std::memcmp(a_bytes.get(), b_bytes.get(), *a_got) != 0) return false;
+  }
+}
+
+// The run log's path: "log.txt" unless a copy has that name (a listed file may), else "log1.txt"
+// and on.
+Text FreeLogPath(TextView work_folder) {
+  Text path = Text(work_folder) + u"\\log.txt";
+  for (int i = 1; FileExists(path) || IsSymbolicLink(path); ++i)
+    path = Text(work_folder) + u"\\log" + Format(u"%d", {i}) + u".txt";
+  return path;
+}
+
+// Deletes the run log however the pass ends: it is no original, and the work folder may be kept.
+struct LogRemover {
+  const Text& path;
+  ~LogRemover() { DeleteFile(path); }
+};
+
+// Deletes what lies under a folder as ClearFolder does, but keeps every file `keep` names.
+bool ClearFolderKeeping(TextView folder, bool remove_subfolders, const std::function<bool(TextView)>& keep) {
+  if (folder == u"\\" || folder == u"\\Windows\\") return false;
+  // The phone has no links; on the host a linked folder would lead the walk outside.
+  if (IsSymbolicLink(WithoutTrailingBackslash(folder))) return false;
+  const std::vector<FindData> entries = FindFiles(Text(folder) + u"*.*");
+  for (const FindData& entry : entries) {
+    const Text path = Text(folder) + entry.name;
+    if (entry.attributes & kAttrDirectory) {
+      ClearFolderKeeping(path + u"\\", true, keep);
+      if (remove_subfolders) RemoveDirectory(path);
+    } else if (!keep || !keep(path)) {
+      try {
+        CFile::Remove(path);
+      } catch (const CFileException&) {
+        // A file that cannot be deleted stays; the rest of the folder is still cleared.
+      }
+    }
+  }
+  return !entries.empty();
+}
+
+// Matches the archive by identity; when the archive's identity cannot be read, nothing matches.
+std::function<bool(TextView)> IsArchive(TextView archive_path) {
+  const std::optional<FileIdentity> archive = archive_path.empty() ? std::nullopt : IdentityOf(archive_path);
+  if (!archive) return {};
+  return [archive](TextView path) { return IdentityOf(path) == archive; };
 }
 
 }  // namespace
@@ -86,31 +158,58 @@ Text AskBackupPath() {
   return path;
 }
 
-void PrepareWorkFolder(TextView work_folder) {
-  if (FileExists(work_folder))
-    ClearFolder(Text(work_folder) + u"\\", false);
-  else
-    CreateDirectory(work_folder);
+Text PrepareWorkFolder(TextView base) {
+  for (int i = 0; i < kWorkFolderTries; ++i) {
+    const Text folder = i == 0 ? Text(base) : Text(base) + Format(u"%d", {i});
+    if (IsSymbolicLink(folder)) continue;
+    const std::vector<FindData> found = FindFiles(folder);
+    if (found.empty()) {
+      if (CreateDirectory(folder)) return folder;
+    } else if ((found[0].attributes & kAttrDirectory) && FindFiles(folder + u"\\*.*").empty()) {
+      return folder;
+    }
+  }
+  return {};
 }
 
-std::vector<bool> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder) {
-  std::vector<bool> copied(rows.size(), false);
+std::vector<CopyState> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder) {
+  std::vector<CopyState> copies(rows.size(), CopyState::None);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!FileExists(rows[i].path) || QueryFileSize(rows[i].path) == 0) continue;
+    if (work_folder.empty()) {
+      copies[i] = CopyState::Failed;
+      continue;
+    }
     // Rows of one name share a copy path: this copy replaces any earlier row's.
     for (std::size_t j = 0; j < i; ++j)
-      if (EqualNoCase(rows[j].name, rows[i].name)) copied[j] = false;
-    copied[i] = CopyFile(rows[i].path, BackupCopyPath(work_folder, rows[i].name), false);
+      if (EqualNoCase(rows[j].name, rows[i].name) && copies[j] == CopyState::Made) copies[j] = CopyState::Failed;
+    const Text copy = BackupCopyPath(work_folder, rows[i].name);
+    copies[i] = CopyAndSync(rows[i].path, copy) ? CopyState::Made : CopyState::Failed;
+    if (copies[i] == CopyState::Failed) DeleteFile(copy);
   }
-  return copied;
+  return copies;
 }
 
-bool RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
-                    std::int64_t start_time) {
+bool CopyStillNeeded(const RunRow& row, bool size_shown, TextView copy_path) {
+  if (!size_shown || row.after <= 0) return true;
+  return row.after == row.before && !SameBytes(row.path, copy_path);
+}
+
+ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
+                                 std::int64_t start_time) {
   CWaitCursor busy;
+  ArchivePassResult result;
+  // A path the user picked inside the work folder may name a copy; creating the archive there
+  // would wipe it.
+  if (const std::optional<FileIdentity> target = IdentityOf(archive_path)) {
+    for (const RunRow& row : figures.rows)
+      if (IdentityOf(BackupCopyPath(work_folder, row.name)) == target) return result;
+  }
   std::unique_ptr<ArchiveWriter, ArchiveCloser> archive(ArchiveCreate(archive_path));
-  bool stored = archive != nullptr;
-  const Text log_path = Text(work_folder) + u"\\log.txt";
+  result.created = archive != nullptr;
+  bool stored = result.created;
+  const Text log_path = FreeLogPath(work_folder);
+  const LogRemover log_remover{log_path};
   CFile log;
   if (CreateRunLog(log, log_path)) {
     for (const RunRow& row : figures.rows) {
@@ -123,36 +222,33 @@ bool RunArchivePass(TextView archive_path, TextView work_folder, const RunFigure
   }
   stored &= ArchiveAddFile(archive.get(), u"Readme.txt", log_path) == ArchiveResult::Ok;
   stored &= ArchiveClose(archive.release()) == ArchiveResult::Ok;
-  return stored && ArchiveOnDisk(archive_path);
+  result.stored = stored && ArchiveOnDisk(archive_path);
+  return result;
+}
+
+void DropArchiveFromWorkFolder(TextView work_folder, TextView archive_path) {
+  const std::function<bool(TextView)> is_archive = IsArchive(archive_path);
+  if (!is_archive) return;
+  for (const FindData& entry : FindFiles(Text(work_folder) + u"\\*.*")) {
+    const Text path = Text(work_folder) + u"\\" + entry.name;
+    if (!(entry.attributes & kAttrDirectory) && is_archive(path)) DeleteFile(path);
+  }
 }
 
 Text BackupKeptMessage(TextView work_folder) {
   return u"备份文件没有保存成功, 原始文件保存在:\n" + Text(work_folder);
 }
 
-bool ClearFolder(TextView folder, bool remove_subfolders) {
-  if (folder == u"\\" || folder == u"\\Windows\\") return false;
-  // The phone has no links; on the host a linked folder would lead the walk outside.
-  if (IsSymbolicLink(WithoutTrailingBackslash(folder))) return false;
-  const std::vector<FindData> entries = FindFiles(Text(folder) + u"*.*");
-  for (const FindData& entry : entries) {
-    const Text path = Text(folder) + entry.name;
-    if (entry.attributes & kAttrDirectory) {
-      ClearFolder(path + u"\\", true);
-      if (remove_subfolders) RemoveDirectory(path);
-    } else {
-      try {
-        CFile::Remove(path);
-      } catch (const CFileException&) {
-        // A file that cannot be deleted stays; the rest of the folder is still cleared.
-      }
-    }
-  }
-  return !entries.empty();
+Text CopyFailedMessage(const std::vector<Text>& paths) {
+  Text text = u"以下文件无法备份, 保持原样:";
+  for (const Text& path : paths) text += u"\n" + path;
+  return text;
 }
 
-void RemoveWorkFolder(TextView work_folder) {
+bool ClearFolder(TextView folder, bool remove_subfolders) { return ClearFolderKeeping(folder, remove_subfolders, {}); }
+
+void RemoveWorkFolder(TextView work_folder, TextView archive_path) {
   const Text folder = Text(work_folder) + u"\\";
-  ClearFolder(folder, false);
+  ClearFolderKeeping(folder, false, IsArchive(archive_path));
   RemoveDirectory(folder);
 }

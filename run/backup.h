@@ -25,24 +25,48 @@ Text DefaultArchiveName(std::int64_t now, int count);
 // no file name. An accepted dialog remembers its folder; a path with a name raises the counter.
 Text AskBackupPath();
 
-// Empties a work folder left from an earlier run, or creates it.
-void PrepareWorkFolder(TextView work_folder);
-// Copies every row's file that exists and can be measured into the work folder. Gives, per row,
-// whether its own untouched copy is there: not when the copy failed or a later row of the same
-// name took its place.
-std::vector<bool> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder);
+// Where this run keeps its copies: the folder `base` (the program folder followed by "\Temp")
+// when it is missing or empty, else the first of base followed by 1, 2, ... that is; created when
+// missing. A name taken by a folder that holds anything, by a file or by a link is passed over:
+// it may hold the copies an earlier run kept for the user. "" when no folder could be had.
+Text PrepareWorkFolder(TextView base);
 
+enum class CopyState {
+  None,    // nothing to copy: the file was missing or in use
+  Made,    // its own untouched copy is in the work folder, on the disk
+  Failed,  // the copy could not be made, or a later row of the same name took its place
+};
+// Copies every row's file that exists and can be measured into the work folder. A failed copy
+// leaves nothing behind, so every file there is an untouched original.
+std::vector<CopyState> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder);
+
+// After packing, whether a packed row's copy is the only sure record of its original: its state
+// is unknown (no size after, because the file was still held past the limit, could not be read or
+// is gone), or its size is as before while its bytes differ from the copy.
+bool CopyStillNeeded(const RunRow& row, bool size_shown, TextView copy_path);
+
+struct ArchivePassResult {
+  bool stored = false;   // every changed row's copy and the log went in, and the archive is on the disk
+  bool created = false;  // an archive file was written at the path
+};
 // Writes the run log into the work folder and stores the changed rows' copies and the log (as
-// "Readme.txt") in a new archive. True only when every one of them went in, the archive was
-// closed and is on the disk: only then may the copies go.
-bool RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
-                    std::int64_t start_time);
+// "Readme.txt") in a new archive; only a stored archive lets the copies go. The log takes a
+// name no copy has and is deleted again, and an archive path that names one of the copies is
+// refused: a copy is never overwritten.
+ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
+                                 std::int64_t start_time);
+// Deletes an archive that failed when it lies inside the work folder, which then holds only
+// originals.
+void DropArchiveFromWorkFolder(TextView work_folder, TextView archive_path);
 // The message shown when the copies stay in the work folder.
 Text BackupKeptMessage(TextView work_folder);
+// The message naming the files left as they were because their copy could not be made.
+Text CopyFailedMessage(const std::vector<Text>& paths);
 
 // Deletes every file under a folder (its text ends with a backslash) and the folders two or more
 // levels down; with remove_subfolders the folders directly inside go too. Refuses "\" and
 // "\Windows\", and never walks through a symbolic link. True when the folder had any entry.
 bool ClearFolder(TextView folder, bool remove_subfolders);
-// Empties the work folder and removes it.
-void RemoveWorkFolder(TextView work_folder);
+// Empties the work folder and removes it, leaving the archive just written in place should the
+// user have saved it in there (found by what the paths resolve to, not by their text).
+void RemoveWorkFolder(TextView work_folder, TextView archive_path);

@@ -1,6 +1,7 @@
 // The Start command: the checks, the packing and measuring passes over the list's rows, the
 // backup step around them and the summary. The packer protocol, the backup step and the texts
 // are in packer.h, backup.h and run_log.h.
+#include <algorithm>
 #include <optional>
 
 #include "app/file_facts.h"
@@ -33,11 +34,13 @@ Text MaximumQuestion() {
 }  // namespace
 
 void CKivanoDlg::OnStart() {
+  // Known to the error path too: the copies a broken-off run leaves are the user's originals.
+  Text work_folder;
+  bool copies_made = false;
   try {
     const int n = m_list.GetItemCount();
     if (n < 1) return;
 
-    const Text work_folder = WorkFolderPath();
     const Text packer = PackerPath();
     Text archive_path;
     RunFigures figures;
@@ -65,20 +68,20 @@ void CKivanoDlg::OnStart() {
     figures.method = m_nMethod;
     const Text options = PackerOptions(m_nMethod, m_bCompressIcons != FALSE);
 
-    // With a backup archive to come, a file is packed only when its untouched copy is safe in
-    // the work folder.
-    std::vector<bool> has_copy;
-    bool packing_needs_copy = false;
+    // With the backup on, a file is packed only when its untouched copy is safe in the work
+    // folder: the user asked for one.
+    std::vector<CopyState> copies(figures.rows.size(), CopyState::None);
     if (m_bBackup) {
-      PrepareWorkFolder(work_folder);
+      work_folder = PrepareWorkFolder(WorkFolderPath());
       archive_path = AskBackupPath();
-      has_copy = CopyToWorkFolder(figures.rows, work_folder);
-      packing_needs_copy = !archive_path.empty();
+      copies = CopyToWorkFolder(figures.rows, work_folder);
+      copies_made = std::find(copies.begin(), copies.end(), CopyState::Made) != copies.end();
     }
 
     std::optional<CWaitCursor> busy(std::in_place);
     const std::int64_t start_time = CurrentTime();
 
+    std::vector<bool> packed(figures.rows.size(), false);
     for (int i = 0; i < n; ++i) {
       RunRow& row = figures.rows[static_cast<std::size_t>(i)];
       ShowCell(m_list, i, 1, GetFileSizeText(row.path));
@@ -88,35 +91,53 @@ void CKivanoDlg::OnStart() {
       }
       row.before = QueryFileSize(row.path);
       figures.total_before = WrappingAdd(figures.total_before, row.before);
-      if (packing_needs_copy && !has_copy[static_cast<std::size_t>(i)]) continue;
+      if (m_bBackup && copies[static_cast<std::size_t>(i)] != CopyState::Made) continue;
+      packed[static_cast<std::size_t>(i)] = true;
       RunPacker(row.path, options);
       waited = WrappingAdd(waited, WaitForPackerEnd());
     }
 
+    std::vector<bool> size_shown(figures.rows.size(), false);
     for (int i = 0; i < n; ++i) {
       RunRow& row = figures.rows[static_cast<std::size_t>(i)];
-      ShowCell(m_list, i, 2, WaitForFileRelease(row.path, row.before));
+      const Text after = WaitForFileRelease(row.path, row.before);
+      size_shown[static_cast<std::size_t>(i)] = !after.empty();
+      ShowCell(m_list, i, 2, after);
       row.after = FileExists(row.path) ? QueryFileSize(row.path) : 0;
       figures.total_after = WrappingAdd(figures.total_after, row.after);
     }
     figures.elapsed_seconds = waited * 0.001;
 
+    std::vector<Text> not_copied;
     bool copies_kept = false;
     if (m_bBackup) {
       bool any_changed = false;
-      for (const RunRow& row : figures.rows) any_changed = any_changed || IsChangedRow(row);
-      if (!archive_path.empty() && any_changed)
-        copies_kept = !RunArchivePass(archive_path, work_folder, figures, start_time);
-      if (!copies_kept) RemoveWorkFolder(work_folder);
+      for (std::size_t i = 0; i < figures.rows.size(); ++i) {
+        const RunRow& row = figures.rows[i];
+        any_changed = any_changed || IsChangedRow(row);
+        if (copies[i] == CopyState::Failed) not_copied.push_back(row.path);
+        if (packed[i] && CopyStillNeeded(row, size_shown[i], BackupCopyPath(work_folder, row.name))) copies_kept = true;
+      }
+      if (!archive_path.empty() && any_changed) {
+        const ArchivePassResult archive = RunArchivePass(archive_path, work_folder, figures, start_time);
+        if (!archive.stored) {
+          copies_kept = true;
+          if (archive.created) DropArchiveFromWorkFolder(work_folder, archive_path);
+        }
+      }
+      copies_kept = copies_kept && copies_made;
+      if (!copies_kept && !work_folder.empty()) RemoveWorkFolder(work_folder, archive_path);
     }
     busy.reset();
 
+    if (!not_copied.empty()) AfxMessageBox(CopyFailedMessage(not_copied), MB_OK);
     if (copies_kept) AfxMessageBox(BackupKeptMessage(work_folder), MB_OK);
     AfxMessageBox(SummaryText(figures.total_before, figures.total_after, figures.elapsed_seconds),
                   MB_ICONINFORMATION);
   } catch (const CFileException& error) {
     // The run stops where the file operation failed: the rows keep what was written, and the
-    // work folder with its copies stays for the user.
+    // work folder with its copies stays for the user, who is told where.
     AfxMessageBox(u"文件操作失败, 运行已中止:\n" + error.m_strFileName, MB_OK);
+    if (copies_made) AfxMessageBox(BackupKeptMessage(work_folder), MB_OK);
   }
 }

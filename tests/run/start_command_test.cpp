@@ -264,7 +264,8 @@ TEST_F(StartCommandTest, ArchiveThatCannotBeCreatedKeepsTheCopies) {
   Script({FakeChooserOk(u"\\Nowhere\\backup.zip")});
   Start();
   EXPECT_LT(Size(path), 9000);
-  EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "log.txt"}));
+  // Only originals stay: the run log goes once the pass is over.
+  EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe"}));
   EXPECT_EQ(device.Read(kWorkFolder + u"\\a.exe"), original);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], (Box{u"备份文件没有保存成功, 原始文件保存在:\n" + kWorkFolder, MB_OK}));
@@ -272,25 +273,32 @@ TEST_F(StartCommandTest, ArchiveThatCannotBeCreatedKeepsTheCopies) {
   EXPECT_FALSE(device.Exists(u"\\Nowhere"));
 }
 
-TEST_F(StartCommandTest, FileWhoseCopyCouldNotBeMadeIsNotPacked) {
-  const std::string a = PackableBytes(9000, 7), b = PackableBytes(9000, 8);
+TEST_F(StartCommandTest, FileWhoseCopyCouldNotBeMadeIsNotPackedAndIsNamed) {
+  const std::string a = PackableBytes(9000, 7), b = PackableBytes(9000, 8), later_b = PackableBytes(9500, 9);
   const Text a_path = AddFile(u"\\Storage\\a.exe", a);
   const Text b_path = AddFile(u"\\Storage\\b.exe", b);
-  // A folder left in the work folder under b.exe's name: the preparation empties it but keeps
-  // it, and the copy of b.exe cannot take its place.
+  // A later row of the same name takes b.exe's copy path: the earlier one has no copy of its own.
+  const Text later_b_path = AddFile(u"\\Storage Card\\B.EXE", later_b);
+  // Left in the work folder by an earlier run: not emptied, the run works beside it.
   device.Write(kWorkFolder + u"\\b.exe\\old.txt", "left over");
   Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
   Start();
   EXPECT_LT(Size(a_path), 9000);
+  EXPECT_LT(Size(later_b_path), 9500);
   EXPECT_EQ(device.Read(b_path), b);
   EXPECT_EQ(Cell(1, 1), Cell(1, 2));
+  EXPECT_EQ(device.Read(kWorkFolder + u"\\b.exe\\old.txt"), "left over");
+  EXPECT_FALSE(device.Exists(kWorkFolder + u"1"));
   const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));
-  ASSERT_EQ(entries.size(), 2u) << entries[0].name;
+  ASSERT_EQ(entries.size(), 3u) << entries[0].name;
   EXPECT_EQ(entries[0].name, "a.exe");
   EXPECT_EQ(entries[0].bytes, a);
-  EXPECT_EQ(entries[1].name, "Readme.txt");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].style, MB_ICONINFORMATION);
+  EXPECT_EQ(entries[1].name, "B.EXE");
+  EXPECT_EQ(entries[1].bytes, later_b);
+  EXPECT_EQ(entries[2].name, "Readme.txt");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], (Box{u"以下文件无法备份, 保持原样:\n\\Storage\\b.exe", MB_OK}));
+  EXPECT_EQ(boxes[1].style, MB_ICONINFORMATION);
 }
 
 TEST_F(StartCommandTest, FileErrorEndsTheRunWithAMessageAndLeavesTheWorkFolder) {
@@ -302,7 +310,8 @@ TEST_F(StartCommandTest, FileErrorEndsTheRunWithAMessageAndLeavesTheWorkFolder) 
   ASSERT_TRUE(holder.Open(kPackerSignalPath, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
   Script({kFakeChooserCancel});
   Start();
-  EXPECT_EQ(boxes, (std::vector<Box>{{u"文件操作失败, 运行已中止:\n\\Temp\\wcetrace.log", MB_OK}}));
+  EXPECT_EQ(boxes, (std::vector<Box>{{u"文件操作失败, 运行已中止:\n\\Temp\\wcetrace.log", MB_OK},
+                                     {u"备份文件没有保存成功, 原始文件保存在:\n" + kWorkFolder, MB_OK}}));
   EXPECT_EQ(BusyCursorDepth(), 0);
   EXPECT_EQ(device.Read(kWorkFolder + u"\\a.exe"), original);
   EXPECT_EQ(Cell(0, 1), u"8.79 KB");
