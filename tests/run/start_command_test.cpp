@@ -3,68 +3,14 @@
 // each packed file costs at least the schedule's first half-second.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
-#include "app/file_facts.h"
-#include "app/main_dialog.h"
 #include "platform/file.h"
-#include "platform/mfc_testing.h"
-#include "res/ids.h"
-#include "res/resources.h"
-#include "run/backup.h"
 #include "run/packer.h"
 #include "run/run_log.h"
-#include "tests/run/run_device.h"
-#include "tests/tools/fake_chooser.h"
+#include "tests/run/run_fixture.h"
 
 namespace {
-
-struct Box {
-  Text text;
-  UINT style;
-  bool operator==(const Box&) const = default;
-};
-
-void PrintTo(const Box& box, std::ostream* out) { *out << "[" << box.style << "] " << ToUtf8(box.text); }
-
-struct ZipEntry {
-  std::string name;
-  std::string bytes;
-};
-
-// The archive's entries in order, read by Python's zipfile after it has checked every CRC.
-std::vector<ZipEntry> ReadZip(const std::string& host_path) {
-  ScopedEnv c_locale("LC_ALL", std::nullopt);  // the shell would complain of a locale it lacks
-  const std::string command =
-      "python3 -c 'import sys, zipfile\n"
-      "z = zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "for i in z.infolist(): print(i.filename, z.read(i).hex())' '" +
-      host_path + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::vector<ZipEntry> entries;
-  char buffer[1 << 16];
-  std::string out;
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
-    // A line that is not "name hex" is Python's complaint: it becomes an entry of its own.
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos || line.find_first_not_of("0123456789abcdef", blank + 1) != std::string::npos) {
-      entries.push_back({line, {}});
-      continue;
-    }
-    ZipEntry entry{line.substr(0, blank), {}};
-    for (std::size_t i = blank + 1; i + 1 < line.size(); i += 2)
-      entry.bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-    entries.push_back(entry);
-  }
-  return entries;
-}
 
 // The seconds the summary box reports as waited.
 double WaitedSeconds(const Text& summary) {
@@ -72,53 +18,9 @@ double WaitedSeconds(const Text& summary) {
   return at == Text::npos ? -1 : std::stod(ToUtf8(summary.substr(at + 5, summary.find(u"秒") - at - 5)));
 }
 
-const Text kWorkFolder = u"\\Program Files\\Kivano\\Temp";
-
-class StartCommandTest : public ::testing::Test {
+class StartCommandTest : public RunTest {
  protected:
-  static void SetUpTestSuite() {
-    InitWindowSystemForTests();
-    RegisterResources(&KivanoResources());
-  }
-
-  void SetUp() override {
-    device.InstallPacker();
-    device.InstallChooser();
-    g_strBackupFolder = u"\\";
-    g_nBackupCount = 1;
-    ASSERT_TRUE(dlg.Create());
-    SetMessageBoxResponder([this](const Text& text, UINT style) {
-      boxes.push_back({text, style});
-      return answer;
-    });
-  }
-  void TearDown() override { SetMessageBoxResponder({}); }
-
-  void Script(const std::vector<std::string>& answers) { chooser.emplace(device.Host(u"\\Chooser"), answers); }
-  std::vector<FakeChooserCall> ChooserCalls() const { return chooser ? chooser->Calls() : std::vector<FakeChooserCall>{}; }
-
-  Text AddFile(TextView path, const std::string& bytes) {
-    device.Write(path, bytes);
-    return AddRow(path);
-  }
-  Text AddRow(TextView path) {
-    const PathParts parts = SplitPath(path);
-    const int row = dlg.m_list.GetItemCount();
-    dlg.m_list.InsertItem(row, parts.name);
-    dlg.m_list.SetItemText(row, 3, parts.folder);
-    return Text(path);
-  }
-  void Start() { ASSERT_TRUE(dlg.SendCommand(ID_CMD_START)); }
-  Text Cell(int row, int column) const { return dlg.m_list.GetItemText(row, column); }
-  std::int32_t Size(TextView path) const { return static_cast<std::int32_t>(device.Read(path).size()); }
-
-  ScopedLocale locale{"UTC", "en_US.UTF-8"};
   FixedCalendar calendar{kMarch5th2007};
-  RunDevice device;
-  CKivanoDlg dlg;
-  std::optional<ScopedFakeChooser> chooser;
-  std::vector<Box> boxes;
-  int answer = IDOK;
 };
 
 TEST_F(StartCommandTest, EarlyEndsChangeNothing) {
