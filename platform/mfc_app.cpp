@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/device.h"
 #include "platform/mfc_internal.h"
 #include "platform/module.h"
+#include "platform/single_instance.h"
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -59,6 +61,7 @@ int AfxWinMain(int argc, char** argv) {
     return 3;
   }
   QApplication qt_app(argc, argv);
+  if (!ClaimDevice(DeviceRoot())) return 0;  // the program running on this device came forward
   const Text program = GetModuleFileName();
   Text name = program.substr(program.rfind(u'\\') + 1);
   if (const std::size_t dot = name.rfind(u'.'); dot != Text::npos) name.resize(dot);
