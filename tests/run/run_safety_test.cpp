@@ -1,14 +1,18 @@
 // Backup runs under faults, in virtual time with a scripted packer: whatever the packer or the
 // disk does, every original stays recoverable byte for byte (on the device, in the archive or
-// in a kept work folder) and the user is told where. The "packer" is a program that does nothing;
-// the test does its work at chosen moments of the run's waits.
+// in a kept work folder) and the user is told where. The "packer" is mostly a program that does
+// nothing, the test doing its work at chosen moments of the run's waits; the real stand-in comes
+// in where it is killed in the middle of its rewrite.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "platform/file.h"
 #include "run/packer.h"
@@ -353,6 +357,57 @@ TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
     EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
     EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
     ExpectRecoverable({});
+  }
+}
+
+// Real time for the packer's first moments, then virtual: the stand-in dies within them, and
+// the rest of the waits it leaves behind cost nothing.
+class RealThenVirtualClock : public ClockHook {
+ public:
+  explicit RealThenVirtualClock(std::uint32_t real_ms) : real_left_ms_(real_ms) { SetClockHook(this); }
+  ~RealThenVirtualClock() override { SetClockHook(nullptr); }
+  void Sleep(std::uint32_t milliseconds) override {
+    const std::uint32_t real = std::min(milliseconds, real_left_ms_);
+    real_left_ms_ -= real;
+    std::this_thread::sleep_for(std::chrono::milliseconds(real));
+  }
+  std::int64_t Now() override { return kMarch5th2007; }
+
+ private:
+  std::uint32_t real_left_ms_;
+};
+
+class KilledPackerTest : public RunSafetyTest {
+ public:
+  void SetUp() override {
+    RunSafetyTest::SetUp();
+    device.InstallPacker();
+    clock.reset();
+  }
+};
+
+TEST_F(KilledPackerTest, PackerKilledAtEachStepOfItsRewrite) {
+  for (unsigned step = 1; step <= 7; ++step) {
+    SCOPED_TRACE(step);
+    dlg.m_list.DeleteAllItems();
+    boxes.clear();
+    originals.clear();
+    fs::remove_all(device.Host(kWorkFolder));
+    fs::remove_all(device.Host(u"\\My Documents"));
+    device.MakeFolder(u"\\My Documents");
+    const Text a = AddOriginal(u"\\Storage\\a.exe", 9000, 12);
+    Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+    {
+      const ScopedEnv knob("KIVANO_UPX_STOP_AT_STEP", std::to_string(step));
+      const RealThenVirtualClock time(1000);
+      Start();
+    }
+    const std::string now = device.Read(a);
+    EXPECT_TRUE(now == originals[a] || (now.starts_with("KVPK") && now.size() < 9000)) << "half a file";
+    const std::vector<ZipEntry> entries =
+        device.Exists(u"\\My Documents\\backup.zip") ? ReadZip(device.Host(u"\\My Documents\\backup.zip")) : std::vector<ZipEntry>{};
+    ExpectRecoverable(entries);
+    EXPECT_EQ(boxes.back().style, MB_ICONINFORMATION);
   }
 }
 
