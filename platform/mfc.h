@@ -31,15 +31,18 @@ HICON LoadIcon(UINT resource_id);
 
 // ---- message boxes ----------------------------------------------------------------------------
 constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_YESNO = 0x4;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a modal box titled with the application's title; gives the button pressed.
+// Shows a modal box on the phone screen, titled with the application's title, its buttons on
+// the soft keys; gives the button pressed.
 int AfxMessageBox(TextView text, UINT style = MB_OK);
 
 // Tests answer message boxes instead of a user: the responder sees each box's text and style

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "platform/mfc_internal.h"
+#include "platform/phone_box.h"
 
 namespace {
 QPointer<DeviceScreen> g_active_screen;
@@ -24,13 +25,13 @@ DeviceScreen::DeviceScreen(CDialog* dialog) : dialog_(dialog) {
   setAutoFillBackground(true);
   caption = new QLabel(this);
   caption->setGeometry(0, 0, cx, kCaptionHeight);
-  caption->setStyleSheet("background:#1f3f7a;color:white;padding-left:3px;font-weight:bold;");
+  caption->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   client = new QWidget(this);
   client->setGeometry(0, kCaptionHeight, cx, cy - kCaptionHeight - kSoftKeyHeight);
   client->setAutoFillBackground(true);
   soft_keys = new QWidget(this);
   soft_keys->setGeometry(0, cy - kSoftKeyHeight, cx, kSoftKeyHeight);
-  soft_keys->setStyleSheet("background:#203050;");
+  soft_keys->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyBarStyle));
 }
 
 void DeviceScreen::keyPressEvent(QKeyEvent* event) {
@@ -50,9 +51,11 @@ void DeviceScreen::paintEvent(QPaintEvent* event) {
 }
 
 void DeviceScreen::closeEvent(QCloseEvent* event) {
-  // Closing the emulator's window is the phone's way out: the framework's cancel.
+  // Closing the emulator's window is the phone's way out: the framework's cancel. A command
+  // that is running (a packing run, a box it shows) ends first; the cancel follows it.
   event->ignore();
-  dialog_->SendCommand(IDCANCEL);
+  if (dialog_->impl_->command_depth > 0) dialog_->impl_->close_pending = true;
+  else dialog_->SendCommand(IDCANCEL);
 }
 
 CDialog::CDialog(UINT template_id, CWnd*) : impl_(std::make_unique<Impl>()), template_id_(template_id) {}
@@ -86,6 +89,11 @@ BOOL CDialog::Create() {
       tree->header()->setSectionsMovable(false);
       tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
       tree->setFrameShape(QFrame::Box);
+      // "Show selection always": the selected row looks the same with or without the focus.
+      QPalette palette = tree->palette();
+      for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+      tree->setPalette(palette);
       widget = tree;
     } else {
       widget = new QWidget(screen->client);
@@ -100,6 +108,8 @@ BOOL CDialog::Create() {
   }
   if (!impl_->ended) {
     screen->show();
+    // Without a window manager nobody hands a new window the keyboard: take it.
+    screen->activateWindow();
     if (!impl_->controls.empty()) impl_->controls.begin()->second->setFocus();
   }
   return TRUE;
@@ -155,16 +165,20 @@ HICON CDialog::GetIcon(BOOL big) const { return big ? impl_->big_icon : impl_->s
 bool CDialog::OnCmdMsg(UINT) { return false; }
 
 bool CDialog::SendCommand(UINT command) {
-  if (OnCmdMsg(command)) return true;
-  if (command == IDOK) {
-    OnOK();
-    return true;
+  ++impl_->command_depth;
+  bool handled = OnCmdMsg(command);
+  if (!handled && (command == IDOK || command == IDCANCEL)) {
+    if (command == IDOK) OnOK();
+    else OnCancel();
+    handled = true;
   }
-  if (command == IDCANCEL) {
-    OnCancel();
-    return true;
+  --impl_->command_depth;
+  // A close request that came while the command ran is carried out once it has ended.
+  if (impl_->command_depth == 0 && impl_->close_pending) {
+    impl_->close_pending = false;
+    if (!impl_->ended) SendCommand(IDCANCEL);
   }
-  return false;
+  return handled;
 }
 
 void DDX_Control(CDataExchange* dx, int control_id, CListCtrl& control) {

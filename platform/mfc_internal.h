@@ -10,7 +10,6 @@
 
 class QTreeWidget;
 class QLabel;
-class QMenu;
 
 inline QWidget* ToWidget(HWND hwnd) { return reinterpret_cast<QWidget*>(hwnd); }
 inline HWND ToHwnd(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
@@ -46,6 +45,8 @@ struct CDialog::Impl {
   bool ended = false;
   int result = 0;
   class QEventLoop* loop = nullptr;
+  int command_depth = 0;        // commands running now (a box inside one nests a loop)
+  bool close_pending = false;   // the window was asked to close while a command ran
 };
 
 struct CListCtrl::Impl {
@@ -65,6 +66,8 @@ struct CCommandBar::Impl {
   UINT menubar_id = 0;
   std::vector<std::pair<MenuBarButton, std::unique_ptr<HMENU__>>> buttons;
   std::vector<QWidget*> button_widgets;
+  QPointer<class PhonePopup> open_popup;
+  int open_index = -1;
 };
 
 // The command bar of a dialog window (for FindMenuBar).

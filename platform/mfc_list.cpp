@@ -1,5 +1,6 @@
 // The report-view list control over a QTreeWidget: columns, rows, cells and the selection mark.
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 
 #include "platform/mfc_internal.h"
@@ -140,7 +141,16 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
 
 BOOL CListCtrl::DeleteItem(int row) {
   QTreeWidget* tree = impl_->tree;
-  if (!tree || row < 0 || row >= tree->topLevelItemCount()) return FALSE;
+  const int count = tree ? tree->topLevelItemCount() : 0;
+  if (!tree || row < 0 || row >= count) return FALSE;
+  // The phone's list leaves no row selected when the selected one goes. A single-selection
+  // view would select the row that takes the cursor: move the cursor first, selecting nothing,
+  // so a second delete cannot hit a row the user never chose.
+  if (tree->currentItem() == tree->topLevelItem(row)) {
+    const int next = row + 1 < count ? row + 1 : row - 1;
+    tree->selectionModel()->setCurrentIndex(next >= 0 ? tree->model()->index(next, 0) : QModelIndex(),
+                                            QItemSelectionModel::NoUpdate);
+  }
   delete tree->takeTopLevelItem(row);
   if (impl_->selection_mark == row) impl_->selection_mark = -1;
   else if (impl_->selection_mark > row) --impl_->selection_mark;

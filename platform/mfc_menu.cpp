@@ -1,12 +1,12 @@
 // The soft-key bar: two keys that open the popups of the program's menu, their marks, and the
 // commands they send to the dialog.
 #include <QApplication>
-#include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
 #include "platform/mfc_internal.h"
+#include "platform/phone_box.h"
+#include "platform/phone_popup.h"
 
 namespace {
 
@@ -18,41 +18,6 @@ MenuResource* FindItem(MenuResource& menu, UINT command) {
     if (MenuResource* inner = FindItem(item, command)) return inner;
   }
   return nullptr;
-}
-
-QIcon MarkIcon(MenuMark mark) {
-  QPixmap pixmap(12, 12);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(Qt::black, 1.6));
-  if (mark == MenuMark::Radio) {
-    p.setBrush(Qt::black);
-    p.drawEllipse(QRectF(3, 3, 6, 6));
-  } else if (mark == MenuMark::Check) {
-    p.drawPolyline(QPolygonF({QPointF(2, 6), QPointF(5, 9), QPointF(10, 2)}));
-  }
-  return QIcon(pixmap);
-}
-
-void Fill(QMenu* menu, const MenuResource& popup, CDialog* dialog) {
-  for (const MenuResource& item : popup.items) {
-    if (item.separator) {
-      menu->addSeparator();
-    } else if (!item.items.empty()) {
-      Fill(menu->addMenu(QString::fromStdU16String(item.text)), item, dialog);
-    } else {
-      QAction* action = menu->addAction(QString::fromStdU16String(item.text));
-      action->setData(item.command);
-      action->setIcon(MarkIcon(item.mark));
-      action->setIconVisibleInMenu(true);
-      const UINT command = item.command;
-      // Sent once the menu has closed, as the phone posts a menu command.
-      QObject::connect(action, &QAction::triggered, qApp, [dialog, command] {
-        QTimer::singleShot(0, qApp, [dialog, command] { dialog->SendCommand(command); });
-      });
-    }
-  }
 }
 
 }  // namespace
@@ -95,7 +60,7 @@ BOOL CCommandBar::InsertMenuBar(UINT menubar_id) {
     auto* key = new QPushButton(QString::fromStdU16String(LoadString(button.string_id)), keys);
     key->setFlat(true);
     key->setFocusPolicy(Qt::NoFocus);
-    key->setStyleSheet("color:white;border:none;font-weight:bold;");
+    key->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyStyle));
     key->setGeometry(static_cast<int>(i) * width, 0, width, keys->height());
     const int index = static_cast<int>(i);
     QObject::connect(key, &QPushButton::clicked, key, [this, index] { ShowSoftKeyMenu(this, index); });
@@ -107,16 +72,28 @@ BOOL CCommandBar::InsertMenuBar(UINT menubar_id) {
 
 void ShowSoftKeyMenu(CCommandBar* bar, int index) {
   if (!bar || index < 0 || index >= static_cast<int>(bar->impl_->buttons.size())) return;
-  QWidget* key = bar->impl_->button_widgets[index];
-  auto* menu = new QMenu(key);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  ApplyAppFont(menu);
-  Fill(menu, bar->impl_->buttons[index].second->item, bar->impl_->dialog);
-  // Soft-key popups rise from their key: the left one at the left edge, the right one at the right.
-  const QSize size = menu->sizeHint();
-  const QPoint top_left = key->mapToGlobal(QPoint(0, 0));
-  const int x = index == 0 ? top_left.x() : top_left.x() + key->width() - size.width();
-  menu->popup(QPoint(x, top_left.y() - size.height()));
+  CCommandBar::Impl& impl = *bar->impl_;
+  // A soft key closes the open popup; it opens its own unless that was the one open.
+  if (impl.open_popup && impl.open_popup->isVisible()) {
+    const bool same = impl.open_index == index;
+    impl.open_popup->CloseAll();
+    impl.open_popup = nullptr;
+    impl.open_index = -1;
+    if (same) return;
+  }
+  QWidget* keys = ToWidget(bar->m_hWnd);
+  CDialog* dialog = impl.dialog;
+  // The command is posted, as the phone posts a menu command: it runs once the popups have
+  // closed and the screen has been painted again.
+  auto* popup = new PhonePopup(keys, impl.buttons[index].second->item, [dialog](UINT command) {
+    QTimer::singleShot(0, qApp, [dialog, command] { dialog->SendCommand(command); });
+  });
+  popup->SetOutsidePress([bar, keys](QPoint at) {
+    if (keys->geometry().contains(at)) ShowSoftKeyMenu(bar, at.x() < keys->x() + keys->width() / 2 ? 0 : 1);
+  });
+  impl.open_popup = popup;
+  impl.open_index = index;
+  popup->OpenAboveSoftKey(keys->y(), index != 0);
 }
 
 HWND FindMenuBar(HWND dialog) {

@@ -1,14 +1,13 @@
 // Screen metrics, icons, message boxes, the busy cursor, plain windows and the resource registry.
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/mfc_internal.h"
+#include "platform/phone_box.h"
 
 namespace {
 
@@ -77,27 +76,37 @@ void SetMessageBoxResponder(MessageBoxResponder responder) { g_responder = std::
 
 int AfxMessageBox(TextView text, UINT style) {
   if (g_responder) return g_responder(Text(text), style);
-  QMessageBox box(ActiveDeviceScreen());
-  box.setWindowTitle(QString::fromStdU16String(AppTitle()));
-  box.setText(QString::fromStdU16String(Text(text)));
+  PhoneBoxSpec spec;
+  spec.caption = QString::fromStdU16String(AppTitle());
+  spec.text = QString::fromStdU16String(Text(text));
   const UINT icon = style & 0xF0;
-  box.setIcon(icon == MB_ICONQUESTION ? QMessageBox::Question
-              : icon == MB_ICONINFORMATION ? QMessageBox::Information
-              : icon == 0x30 ? QMessageBox::Warning
-              : icon == 0x10 ? QMessageBox::Critical : QMessageBox::NoIcon);
-  // The phone's own buttons speak Chinese.
-  if ((style & 0xF) == MB_YESNO) {
-    box.addButton(QString::fromUtf8("是"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QString::fromUtf8("否"), QMessageBox::NoRole);
-    box.setEscapeButton(no);
-    ApplyAppFont(&box);
-    box.exec();
-    return box.clickedButton() == no ? IDNO : IDYES;
+  spec.icon = icon == MB_ICONQUESTION ? PhoneBoxIcon::Question
+              : icon == MB_ICONINFORMATION ? PhoneBoxIcon::Information
+              : icon == 0x30 ? PhoneBoxIcon::Warning
+              : icon == 0x10 ? PhoneBoxIcon::Error : PhoneBoxIcon::None;
+  spec.screen = QSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  // The buttons sit on the soft keys, first on the left; the phone's own buttons speak Chinese.
+  // Escape gives the box's cancel answer: No for a question, OK where OK is all there is.
+  int left = IDOK, right = 0;
+  switch (style & 0xF) {
+    case MB_YESNO:
+      spec.left_key = QString::fromUtf8("是");
+      spec.right_key = QString::fromUtf8("否");
+      left = IDYES;
+      right = IDNO;
+      break;
+    case MB_OKCANCEL:
+      spec.left_key = QString::fromUtf8("确定");
+      spec.right_key = QString::fromUtf8("取消");
+      right = IDCANCEL;
+      break;
+    default:
+      spec.left_key = QString::fromUtf8("确定");
+      break;
   }
-  box.addButton(QString::fromUtf8("确定"), QMessageBox::AcceptRole);
-  ApplyAppFont(&box);
-  box.exec();
-  return IDOK;
+  spec.escape = right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
+  spec.enter = (style & MB_DEFBUTTON2) && right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
+  return ShowPhoneBox(ActiveDeviceScreen(), spec) == PhoneBoxAnswer::Left ? left : right;
 }
 
 CWaitCursor::CWaitCursor() {

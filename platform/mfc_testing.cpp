@@ -1,13 +1,10 @@
 // Test and screenshot support for the window layer.
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <algorithm>
 
 #include "platform/mfc_internal.h"
 #include "platform/mfc_testing.h"
+#include "platform/phone_popup.h"
 
 extern void SetAppTitle(TextView title);
 
@@ -33,58 +30,56 @@ void PressSoftKey(HWND dialog, bool right) {
 
 namespace {
 
-QMenu* OpenRootPopup() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* menu = qobject_cast<QMenu*>(w);
-    if (menu && menu->isVisible() && !qobject_cast<QMenu*>(menu->parentWidget())) return menu;
-  }
-  return nullptr;
-}
+PhonePopup* RootPopup() { return OpenRootPopup(ActiveDeviceScreen()); }
 
-void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>& out) {
-  for (QAction* action : menu->actions()) {
-    if (action->isSeparator()) out.push_back(indent + "-");
-    else if (action->menu()) {
-      out.push_back(indent + ">" + action->text().toStdString());
-      Describe(action->menu(), indent + "  ", out);
+void Describe(const MenuResource& menu, const std::string& indent, std::vector<std::string>& out) {
+  for (const MenuResource& item : menu.items) {
+    const std::string text = QString::fromStdU16String(item.text).toStdString();
+    if (item.separator) {
+      out.push_back(indent + "-");
+    } else if (!item.items.empty()) {
+      out.push_back(indent + ">" + text);
+      Describe(item, indent + "  ", out);
     } else {
-      out.push_back(indent + action->text().toStdString());
+      out.push_back(indent + text);
     }
   }
 }
 
-QAction* FindAction(const QMenu* menu, UINT command) {
-  for (QAction* action : menu->actions()) {
-    if (action->menu()) {
-      if (QAction* inner = FindAction(action->menu(), command)) return inner;
-    } else if (!action->isSeparator() && action->data().toUInt() == command) {
-      return action;
+// The popup (the root or one nested in it) that holds `command`, and the item's index.
+std::pair<PhonePopup*, int> FindCommand(PhonePopup* popup, UINT command) {
+  for (int i = 0; popup && i < static_cast<int>(popup->Menu().items.size()); ++i) {
+    const MenuResource& item = popup->Menu().items[i];
+    if (!item.items.empty()) {
+      PhonePopup* nested = popup->Nested() ? popup->Nested() : popup->OpenNested(i);
+      if (std::pair<PhonePopup*, int> found = FindCommand(nested, command); found.first) return found;
+      nested->CloseThis();
+    } else if (!item.separator && item.command == command) {
+      return {popup, i};
     }
   }
-  return nullptr;
+  return {nullptr, -1};
 }
 
 }  // namespace
 
 std::vector<std::string> OpenPopupItems() {
   std::vector<std::string> out;
-  if (QMenu* menu = OpenRootPopup()) Describe(menu, "", out);
+  if (PhonePopup* popup = RootPopup()) Describe(popup->Menu(), "", out);
   return out;
 }
 
-bool IsPopupOpen() { return OpenRootPopup() != nullptr; }
+bool IsPopupOpen() { return RootPopup() != nullptr; }
 
 void ClosePopups() {
-  if (QMenu* menu = OpenRootPopup()) menu->close();
+  if (PhonePopup* popup = RootPopup()) popup->CloseAll();
   ProcessEvents();
 }
 
 bool ChooseFromOpenPopup(UINT command) {
-  QMenu* menu = OpenRootPopup();
-  QAction* action = menu ? FindAction(menu, command) : nullptr;
-  if (!action) return false;
-  menu->close();
-  action->trigger();
+  const auto [popup, index] = FindCommand(RootPopup(), command);
+  if (!popup) return false;
+  popup->Activate(index);
   ProcessEvents();
   return true;
 }
@@ -100,46 +95,17 @@ bool SaveScreenshot(HWND dialog, const std::string& png_path) {
 }
 
 bool OpenNestedPopup(const std::string& text) {
-  QMenu* root = OpenRootPopup();
+  PhonePopup* root = RootPopup();
   if (!root) return false;
-  for (QAction* action : root->actions()) {
-    if (!action->menu() || action->text().toStdString() != text) continue;
-    // Open it as the user would by moving onto the item and pressing the right arrow.
-    root->setActiveAction(action);
+  for (int i = 0; i < static_cast<int>(root->Menu().items.size()); ++i) {
+    const MenuResource& item = root->Menu().items[i];
+    if (item.items.empty() || QString::fromStdU16String(item.text).toStdString() != text) continue;
+    // As the user does: onto the item, then the right arrow.
+    root->SetActive(i);
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(root, &right);
     ProcessEvents();
-    // The phone's screen is narrow: the nested popup opens over its parent, to the left.
-    QMenu* sub = action->menu();
-    const QRect item = root->actionGeometry(action);
-    const QPoint at = root->mapToGlobal(item.topLeft());
-    const int bottom = root->mapToGlobal(QPoint(0, root->height())).y();
-    const QPoint place(std::max(0, at.x() - sub->sizeHint().width() + 16),
-                       std::max(0, std::min(at.y(), bottom - sub->sizeHint().height())));
-    if (sub->isVisible()) sub->move(place);
-    else sub->popup(place);
-    ProcessEvents();
-    return sub->isVisible();
+    return root->Nested() && root->Nested()->isVisible();
   }
   return false;
-}
-
-bool SaveScreenshotWithPopup(HWND dialog, const std::string& png_path) {
-  QWidget* client = ToWidget(dialog);
-  if (!client) return false;
-  QWidget* screen = client->window();
-  QPixmap picture = screen->grab();
-  QPainter painter(&picture);
-  const QPoint origin = screen->mapToGlobal(QPoint(0, 0));
-  // Popups are windows of their own: paint each open one where it lies over the screen,
-  // outer popups first.
-  std::vector<QMenu*> menus;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) menus.push_back(menu);
-  std::stable_sort(menus.begin(), menus.end(), [](QMenu* a, QMenu* b) {
-    return !qobject_cast<QMenu*>(a->parentWidget()) && qobject_cast<QMenu*>(b->parentWidget());
-  });
-  for (QMenu* menu : menus) painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - origin, menu->grab());
-  painter.end();
-  return picture.save(QString::fromStdString(png_path), "PNG");
 }

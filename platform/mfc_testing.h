@@ -25,9 +25,7 @@ void ClosePopups();
 MenuMark GetMenuItemMark(HMENU menu, UINT command);
 // Handles pending window events (posted commands, paints).
 void ProcessEvents();
-// PNG of the dialog's whole screen.
+// PNG of the dialog's whole screen, with what is open on it (popups, boxes).
 bool SaveScreenshot(HWND dialog, const std::string& png_path);
 // Opens the nested popup with this text inside the open soft-key popup.
 bool OpenNestedPopup(const std::string& text);
-// PNG of the dialog's screen with the open popups drawn over it.
-bool SaveScreenshotWithPopup(HWND dialog, const std::string& png_path);

@@ -9,11 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "platform/phone_box.h"
 #include "tools/tgetfile/chooser_texts.h"
 
 namespace {
@@ -35,11 +35,7 @@ constexpr int kBarHeight = 18;
 constexpr int kRowHeight = 20;
 
 const char kStyle[] = R"(
-  QLabel#caption { background: #1f3f7a; color: white; font-weight: bold; padding: 0 3px; }
   QLabel#folder { background: #dfe6f2; color: #1f3f7a; padding: 0 3px; }
-  QWidget#softkeys { background: #203050; }
-  QWidget#softkeys QPushButton { color: white; font-weight: bold; border: none; background: transparent; padding: 0 6px; }
-  QWidget#softkeys QPushButton:pressed { background: #4a5a78; }
   QListWidget { border: none; }
   QListWidget::item:selected { background: #2f6ccf; color: white; }
 )";
@@ -59,19 +55,22 @@ Text RefusalText(ChooserRefusal refusal) {
   return kTextUnreachable;
 }
 
+// The chooser's questions and notices are the phone's boxes, over the same screen.
 bool ShowBox(QWidget* parent, const Text& text, bool question) {
   if (BoxResponder()) return BoxResponder()(text, question);
-  QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information,
-                  parent->windowTitle(), Q(text),
-                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  PhoneBoxSpec spec;
+  spec.caption = parent->windowTitle();
+  spec.text = Q(text);
+  spec.icon = question ? PhoneBoxIcon::Question : PhoneBoxIcon::Information;
+  spec.left_key = question ? QStringLiteral("是") : QStringLiteral("确定");
   if (question) {
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-    box.setDefaultButton(QMessageBox::No);
-  } else {
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    // Replacing a file is never the answer a stray key gives.
+    spec.right_key = QStringLiteral("否");
+    spec.enter = PhoneBoxAnswer::Right;
+    spec.escape = PhoneBoxAnswer::Right;
   }
-  return box.exec() == QMessageBox::Yes;
+  spec.screen = parent->size();
+  return ShowPhoneBox(parent, spec) == PhoneBoxAnswer::Left && question;
 }
 
 QWidget* Row(const char16_t* label, QWidget* field) {
@@ -93,11 +92,19 @@ void SetChooserBoxResponder(ChooserBoxResponder responder) {
 
 ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize screen,
                              QWidget* owner)
-    : QDialog(owner), model_(model) {
+    : QDialog(owner ? owner->window() : nullptr), model_(model) {
+  if (owner != nullptr) {
+    // Drawn on the owner's phone screen, over all of it, rather than as a window of its own that
+    // a window manager may put anywhere and whose image may outlive it.
+    setWindowFlags(Qt::Widget);
+    had_focus_ = owner->window()->focusWidget();
+    screen = {owner->window()->width(), owner->window()->height()};
+  }
   QString caption = Q(title).trimmed();
   if (caption.isEmpty()) caption = Q(model_.IsSave() ? kTextSaveTitle : kTextOpenTitle);
   setWindowTitle(caption);
   setFixedSize(screen.width, screen.height);
+  setAutoFillBackground(true);
   QFont small(QStringLiteral("WenQuanYi Zen Hei"));
   small.setPixelSize(kFontPixels);
   setFont(small);
@@ -108,7 +115,7 @@ ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize 
   layout->setSpacing(0);
 
   auto* caption_bar = new QLabel(caption);
-  caption_bar->setObjectName(QStringLiteral("caption"));
+  caption_bar->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   caption_bar->setFixedHeight(kBarHeight);
   layout->addWidget(caption_bar);
 
@@ -160,22 +167,53 @@ ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize 
 
   layout->addWidget(BuildSoftKeyBar());
 
-  if (owner != nullptr) move(owner->window()->geometry().topLeft());
+  if (owner != nullptr) move(0, 0);
   Relist(model_.InitialName());
   name_active_ = name_ != nullptr;
-  if (name_active_) {
-    name_->setFocus();
-    name_->selectAll();
-  } else {
-    list_->setFocus();
-  }
+  if (name_active_) name_->selectAll();
+  TakeFocus();
   UpdateLeftKey();
+}
+
+void ChooserDialog::TakeFocus() {
+  if (name_active_) name_->setFocus();
+  else list_->setFocus();
+}
+
+void ChooserDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  raise();
+  activateWindow();
+  TakeFocus();
+}
+
+void ChooserDialog::done(int result) {
+  QDialog::done(result);
+  if (isWindow()) return;
+  // The owner's screen shows again at once, before the caller goes on (perhaps to a long run
+  // that paints nothing else), and its keys work again.
+  window()->repaint();
+  ReturnFocus(window(), had_focus_);
+}
+
+// Tab moves among the chooser's own fields, never to the screen it covers.
+bool ChooserDialog::focusNextPrevChild(bool next) {
+  QWidget* widget = focusWidget() ? focusWidget() : this;
+  for (int n = 0; n < 64; ++n) {
+    widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain();
+    if (widget != this && isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() &&
+        (widget->focusPolicy() & Qt::TabFocus)) {
+      widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 QWidget* ChooserDialog::BuildSoftKeyBar() {
   auto* bar = new QWidget;
-  bar->setObjectName(QStringLiteral("softkeys"));
   bar->setAttribute(Qt::WA_StyledBackground);
+  bar->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyBarStyle));
   bar->setFixedHeight(kBarHeight);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -185,6 +223,7 @@ QWidget* ChooserDialog::BuildSoftKeyBar() {
     key->setFocusPolicy(Qt::NoFocus);
     key->setAutoDefault(false);
     key->setFixedHeight(kBarHeight);
+    key->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyStyle));
   }
   layout->addWidget(left_key_);
   layout->addStretch(1);

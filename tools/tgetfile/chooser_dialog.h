@@ -1,9 +1,11 @@
 // The chooser's phone-style window: title bar, current folder, entry list, name field (save
-// mode), file type and the two soft keys, filling the phone screen. It only shows the model
-// (chooser_model.h) and passes the user's keys and clicks to it.
+// mode), file type and the two soft keys, filling the owner's phone screen (or a window of the
+// screen's size when there is no owner). It only shows the model (chooser_model.h) and passes
+// the user's keys and clicks to it.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 #include "tools/tgetfile/chooser_model.h"
@@ -44,6 +46,9 @@ class ChooserDialog : public QDialog {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void done(int result) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QWidget* BuildSoftKeyBar();
@@ -54,10 +59,12 @@ class ChooserDialog : public QDialog {
   void Relist(const Text& select);
   void StepFilter(int step);
   void UpdateLeftKey();
+  void TakeFocus();
 
   ChooserModel& model_;
   Text chosen_;
   Text shown_folder_;
+  QPointer<QWidget> had_focus_;  // on the owner's screen, to be given back
   bool name_active_ = false;  // the name field, not the list, is what the keys act on
   QLabel* folder_label_ = nullptr;
   QListWidget* list_ = nullptr;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include "app/file_chooser_request.h"
@@ -204,14 +206,44 @@ TEST_F(ChooserDialogTest, FillsThePhoneScreen) {
   EXPECT_EQ(large.size(), QSize(240, 320));
 }
 
-TEST_F(ChooserDialogTest, OpensOverItsOwner) {
-  QWidget owner;
-  owner.setGeometry(40, 30, 176, 220);
-  QWidget client(&owner);
-  ChooserModel model(Open(u"\\"));
-  ChooserDialog dialog(model, u"", {}, &client);
-  EXPECT_EQ(dialog.parentWidget(), &client);
-  EXPECT_EQ(dialog.pos(), QPoint(40, 30));
+// Over an owner, the chooser and its boxes are drawn on the owner's phone screen, covering all of
+// it, at every screen size; when it closes the owner's keyboard focus is back.
+TEST_F(ChooserDialogTest, DrawnOnItsOwnersScreen) {
+  SetChooserBoxResponder(nullptr);  // the real overwrite question
+  for (const QSize size : {QSize(176, 220), QSize(240, 320)}) {
+    SCOPED_TRACE(size.width());
+    QWidget screen;
+    screen.setGeometry(40, 30, size.width(), size.height());
+    QWidget client(&screen);
+    client.setFocusPolicy(Qt::StrongFocus);
+    screen.show();
+    QApplication::processEvents();  // shown and active
+    client.setFocus();
+    ChooserModel model(Save());
+    ChooserDialog dialog(model, u"", {}, &client);
+    dialog.show();
+    EXPECT_FALSE(dialog.isWindow());
+    EXPECT_EQ(dialog.parentWidget(), &screen);
+    EXPECT_EQ(dialog.geometry(), screen.rect());
+    EXPECT_EQ(QApplication::focusWidget(), dialog.NameField());
+
+    QRect box;
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : screen.findChildren<QWidget*>(QStringLiteral("phone_box")))
+        if (w->isVisible()) box = w->geometry();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // No
+      answered = true;
+    });
+    dialog.NameField()->setText(QStringLiteral("old.zip"));
+    QTest::keyClick(dialog.NameField(), Qt::Key_F1);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(box, screen.rect());
+    EXPECT_TRUE(dialog.ChosenPath().empty());
+    EXPECT_EQ(QApplication::focusWidget(), dialog.NameField());
+    dialog.reject();
+    EXPECT_EQ(QApplication::focusWidget(), &client);
+  }
 }
 
 }  // namespace
