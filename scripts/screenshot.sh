@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Draws the phone screen offscreen into docs/: the list, and the right soft key's popup with
-# its options. Builds what it needs first.
+# Draws the phone screen offscreen into docs/: the list, the left popup with its highlight, the
+# options popup nested in the right one, the summary box, and a finished run. Builds what it
+# needs first.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
