@@ -93,9 +93,10 @@ void SetChooserBoxResponder(ChooserBoxResponder responder) {
 ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize screen,
                              QWidget* owner)
     : QDialog(owner ? owner->window() : nullptr), model_(model) {
-  if (owner != nullptr) {
+  if (owner != nullptr && owner->window()->isVisible()) {
     // Drawn on the owner's phone screen, over all of it, rather than as a window of its own that
-    // a window manager may put anywhere and whose image may outlive it.
+    // a window manager may put anywhere and whose image may outlive it. (An owner that is not
+    // on the screen gets the chooser as a window of its own, so it can be seen at all.)
     setWindowFlags(Qt::Widget);
     had_focus_ = owner->window()->focusWidget();
     screen = {owner->window()->width(), owner->window()->height()};
@@ -167,7 +168,7 @@ ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize 
 
   layout->addWidget(BuildSoftKeyBar());
 
-  if (owner != nullptr) move(0, 0);
+  if (!isWindow()) move(0, 0);
   Relist(model_.InitialName());
   name_active_ = name_ != nullptr;
   if (name_active_) name_->selectAll();

@@ -8,8 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QDialog>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <array>
@@ -25,11 +24,23 @@ namespace {
 
 using Step = std::function<void(QWidget* modal)>;
 
+// The chooser, or the phone box drawn over it, whichever is up. Over an owner the chooser is
+// drawn inside the owner's window rather than as a modal window of its own.
+QWidget* UpWidget() {
+  const QWidgetList widgets = QApplication::allWidgets();
+  for (QWidget* w : widgets)
+    if (w->objectName() == QStringLiteral("phone_box") && w->isVisible()) return w;
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* w : widgets)
+    if (qobject_cast<QDialog*>(w) && w->isVisible()) return w;
+  return nullptr;
+}
+
 void RunStep(const std::shared_ptr<std::deque<Step>>& queue) {
   Step step = std::move(queue->front());
   queue->pop_front();
   if (!queue->empty()) QTimer::singleShot(0, [queue] { RunStep(queue); });
-  QWidget* modal = QApplication::activeModalWidget();
+  QWidget* modal = UpWidget();
   if (modal == nullptr) {
     ADD_FAILURE() << "no chooser window is up";
     return;
@@ -54,15 +65,15 @@ Step Key(Qt::Key key, bool name_field = false) {
   };
 }
 
-Step Answer(QMessageBox::StandardButton button) {
-  return [button](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr) {
+// Answers the overwrite question with its soft key: F1 is Yes, F2 is No.
+Step Answer(bool yes) {
+  return [yes](QWidget* modal) {
+    if (modal->objectName() != QStringLiteral("phone_box")) {
       ADD_FAILURE() << "expected the overwrite question";
       modal->close();
       return;
     }
-    box->button(button)->click();
+    QTest::keyClick(modal, yes ? Qt::Key_F1 : Qt::Key_F2);
   };
 }
 
@@ -128,6 +139,8 @@ TEST_F(TGetFileTest, ShowsNothingForARequestItCannotServe) {
 
 TEST_F(TGetFileTest, OpenModeReturnsTheChosenDevicePath) {
   QWidget owner;
+  owner.resize(176, 220);
+  owner.show();  // the chooser is drawn inside its owner's window
   request_.owner = &owner;
   request_.filter = u"EXE 文件 (*.exe)   \0*.exe\0DLL 文件 (*.dll)   \0*.dll\0";
   request_.initialDir = u"\\Windows\\";
@@ -162,7 +175,7 @@ TEST_F(TGetFileTest, SaveModeAsksBeforeReplacing) {
     request_.flags = 0x806;
     request_.defaultExt = u"zip";
     std::deque<Step> steps = {Key(Qt::Key_Return, true),
-                              Answer(yes ? QMessageBox::Yes : QMessageBox::No)};
+                              Answer(yes)};
     if (!yes) steps.push_back(Key(Qt::Key_Escape));
     QueueSteps(std::move(steps));
     EXPECT_EQ(Call(kChooserSave, &request_), yes ? 1 : 0);
