@@ -83,8 +83,16 @@ class BoxBody : public QWidget {
 
 }  // namespace
 
+namespace {
+// A screen that does not show cannot show the box either: then the box is a window of its own.
+QWidget* ShownWindow(QWidget* screen) {
+  return screen && screen->window()->isVisible() ? screen->window() : nullptr;
+}
+}  // namespace
+
 PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxSpec& spec)
-    : QWidget(screen ? screen->window() : nullptr), spec_(spec) {
+    : QWidget(ShownWindow(screen)), spec_(spec) {
+  screen = parentWidget();
   setObjectName(QStringLiteral("phone_box"));
   if (screen) {
     setFont(screen->window()->font());

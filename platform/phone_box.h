@@ -28,7 +28,8 @@ struct PhoneBoxSpec {
 
 class PhoneBox : public QWidget {
  public:
-  // Covers `screen`'s whole window; without one it is a window of its own, of spec.screen's size.
+  // Covers `screen`'s whole window; without one (or when it does not show) it is a window of its
+  // own, of spec.screen's size.
   PhoneBox(QWidget* screen, const PhoneBoxSpec& spec);
   ~PhoneBox() override;
 
