@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "zip/archive_records.h"
+#include "zip/archive_writer_steps.h"
 #include "zip/archive_writer_testing.h"
 #include "zip/deflate/deflate_encoder.h"
 #include "zip/entry_input.h"
@@ -106,6 +107,28 @@ ArchiveResult Rewind(ArchiveWriter& w, std::uint32_t entry_offset, ArchiveResult
   return result;
 }
 
+// A name that a reader unpacks inside its own folder: not absolute ("/x", or "\\x" before the
+// slashes), no drive letter ("C:x"), and no ".." component that climbs out.
+bool IsRelativeInside(TextView name) {
+  if (name.front() == u'/') {
+    return false;
+  }
+  if (name.size() >= 2 && name[1] == u':' &&
+      ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'))) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(u'/', start);
+    if (end == TextView::npos) end = name.size();
+    if (name.substr(start, end - start) == u"..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 bool HasNonAscii(TextView name) {
   for (const char16_t c : name) {
     if (c >= 0x80) {
@@ -150,94 +173,100 @@ ArchiveHandle ArchiveCreate(TextView path) {
   return writer;
 }
 
-ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView source_path) {
-  if (handle == nullptr) {
+ArchiveResult PrepareEntryName(TextView entry_name, EntryName* name) {
+  name->working = Text(entry_name);
+  Text& working = name->working;
+  if (working.empty()) {
     return ArchiveResult::BadArgument;
   }
-  ArchiveWriter& w = *handle;
-  Text name(entry_name);
-  if (name.empty()) {
-    return ArchiveResult::BadArgument;
-  }
-  for (char16_t& c : name) {
+  for (char16_t& c : working) {
     if (c == u'\\') {
       c = u'/';
     }
   }
-  // A count of 0xFFFF in the end record reads as the large-archive escape to many readers.
-  if (w.entries.size() >= w.max_entries) {
+  if (!IsRelativeInside(working)) {
     return ArchiveResult::BadArgument;
   }
-  const std::string utf8 = ToUtf8(name);
-  if (utf8.size() > kMaxNameBytes) {
+  name->utf8 = ToUtf8(working);
+  if (name->utf8.size() > kMaxNameBytes) {
     return ArchiveResult::BadArgument;
   }
-  const std::uint16_t method = IsStoredSuffix(name) ? kMethodStored : kMethodDeflated;
-  const ArchiveResult opened = OpenEntrySource(w.source, source_path);
-  if (opened != ArchiveResult::Ok) {
-    return opened;
-  }
-  w.data_size = 0;
-  w.data_failed = false;
+  name->method = IsStoredSuffix(working) ? kMethodStored : kMethodDeflated;
+  return ArchiveResult::Ok;
+}
 
+CentralEntry NewCentralEntry(const EntryName& name, const EntrySource& source) {
   CentralEntry entry{};
   entry.version_made_by = kVersionMadeBy;
   entry.version_needed = kVersionNeeded;
   // Plain ASCII names keep the flags as they always were; others say they are UTF-8, or readers
   // take them for an old DOS code page.
-  const std::uint16_t name_flag = HasNonAscii(name) ? kFlagUtf8Name : 0;
+  const std::uint16_t name_flag = HasNonAscii(name.working) ? kFlagUtf8Name : 0;
   entry.flags = kFlagSizesFollow | name_flag;
-  entry.method = method;
-  const FileFacts& facts = w.source.facts;
+  entry.method = name.method;
+  const FileFacts& facts = source.facts;
   entry.dos_stamp = facts.dos_stamp;
   entry.external_attributes = facts.external_attributes;
   entry.crc = 0;
-  const std::int32_t stated = w.source.stated_size;
+  const std::int32_t stated = source.stated_size;
   entry.compressed_size =
-      method == kMethodStored && stated >= 0 ? static_cast<std::uint32_t>(stated) : 0;
+      name.method == kMethodStored && stated >= 0 ? static_cast<std::uint32_t>(stated) : 0;
   entry.uncompressed_size = static_cast<std::uint32_t>(stated);
-  entry.name_length = static_cast<std::uint16_t>(utf8.size());
-  std::copy(utf8.begin(), utf8.end(), entry.name);
+  entry.name_length = static_cast<std::uint16_t>(name.utf8.size());
+  std::copy(name.utf8.begin(), name.utf8.end(), entry.name);
   entry.local_extra_length = kLocalExtraSize;
   entry.central_extra_length = kCentralExtraSize;
-  entry.local_header_offset = w.position;
   BuildExtraFields(entry, facts.modification_time, facts.access_time, facts.creation_time);
+  return entry;
+}
 
-  const std::uint32_t entry_offset = w.position;
+// A count of 0xFFFF in the end record reads as the large-archive escape to many readers.
+bool ArchiveHasRoom(const ArchiveWriter& w) { return w.entries.size() < w.max_entries; }
+
+ArchiveResult ArchiveBeginEntry(ArchiveWriter& w, CentralEntry& entry) {
+  entry.local_header_offset = w.position;
+  w.data_size = 0;
+  w.data_failed = false;
   const std::uint32_t directory_record = kCentralHeaderSize + entry.name_length + kCentralExtraSize;
   w.reserved = w.directory_size + directory_record + kEndRecordSize;
   if (!WriteLocalHeader(w, entry)) {
-    CloseEntrySource(w.source);
-    return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
+    return Rewind(w, entry.local_header_offset, ArchiveResult::WriteFailed);
   }
   w.position += kLocalHeaderSize + entry.name_length + kLocalExtraSize;
+  return ArchiveResult::Ok;
+}
 
-  bool data_ok;
-  if (method == kMethodStored) {
-    std::uint32_t copied = 0;
-    data_ok = CopyStored(w.source, w.data_buffer, WriteStored, &w, &copied);
-    w.data_size = data_ok ? copied : 0;
-  } else {
-    const DeflateBinding binding{&w, ReadSource, WriteDeflated, w.data_buffer};
-    std::uint32_t compressed = 0;
-    const std::uint32_t code = deflate_entry(&w.encoder, binding, &entry.flags, &compressed);
-    w.data_size = compressed;
-    data_ok = code == kDeflateOk && !w.data_failed;
-  }
-  CloseEntrySource(w.source);
-  w.position += w.data_size;
-  if (!data_ok) {
+bool ArchiveWriteEntryData(ArchiveWriter& w, const unsigned char* bytes, std::uint32_t length) {
+  return ArchiveWrite(w, bytes, length) == length;
+}
+
+EntryData SourceOutcome(const EntrySource& source, bool written, std::uint32_t size,
+                        std::uint16_t flags) {
+  EntryData data;
+  data.written = written;
+  data.size = size;
+  data.flags = flags;
+  data.source_whole = !source.read_failed && !source.size_changed;
+  data.crc = source.crc;
+  data.bytes_read = source.bytes_read;
+  return data;
+}
+
+ArchiveResult ArchiveEndEntry(ArchiveWriter& w, CentralEntry& entry, const EntryData& data) {
+  const std::uint32_t entry_offset = entry.local_header_offset;
+  w.position += data.size;
+  if (!data.written) {
     return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
   }
-  // A source that could not be read to its end would make a short entry that looks good.
-  if (w.source.read_failed) {
+  // A source that could not be read to its end, or that changed while it was read, would make
+  // an entry that looks good and is not the file: a torn entry is worse than none.
+  if (!data.source_whole) {
     return Rewind(w, entry_offset, ArchiveResult::CannotOpen);
   }
-
-  entry.crc = w.source.crc;
-  entry.uncompressed_size = w.source.bytes_read;
-  entry.compressed_size = w.data_size;
-  entry.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagSizesFollow);
+  entry.crc = data.crc;
+  entry.uncompressed_size = data.bytes_read;
+  entry.compressed_size = data.size;
+  entry.flags = static_cast<std::uint16_t>(data.flags & ~kFlagSizesFollow);
   ArchiveSeek(w, entry.local_header_offset);
   const bool patched = WriteLocalHeader(w, entry);
   ArchiveSeek(w, w.position);
@@ -249,9 +278,45 @@ ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView
   } catch (const std::bad_alloc&) {
     return Rewind(w, entry_offset, ArchiveResult::WriteFailed);
   }
-  w.directory_size += directory_record;
+  w.directory_size += kCentralHeaderSize + entry.name_length + kCentralExtraSize;
   w.reserved = 0;
   return ArchiveResult::Ok;
+}
+
+ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView source_path) {
+  if (handle == nullptr) {
+    return ArchiveResult::BadArgument;
+  }
+  ArchiveWriter& w = *handle;
+  EntryName name;
+  if (PrepareEntryName(entry_name, &name) != ArchiveResult::Ok || !ArchiveHasRoom(w)) {
+    return ArchiveResult::BadArgument;
+  }
+  const ArchiveResult opened = OpenEntrySource(w.source, source_path);
+  if (opened != ArchiveResult::Ok) {
+    return opened;
+  }
+  CentralEntry entry = NewCentralEntry(name, w.source);
+  const ArchiveResult begun = ArchiveBeginEntry(w, entry);
+  if (begun != ArchiveResult::Ok) {
+    CloseEntrySource(w.source);
+    return begun;
+  }
+  bool data_ok;
+  std::uint16_t flags = entry.flags;
+  if (name.method == kMethodStored) {
+    std::uint32_t copied = 0;
+    data_ok = CopyStored(w.source, w.data_buffer, WriteStored, &w, &copied);
+    w.data_size = data_ok ? copied : 0;
+  } else {
+    const DeflateBinding binding{&w, ReadSource, WriteDeflated, w.data_buffer};
+    std::uint32_t compressed = 0;
+    const std::uint32_t code = deflate_entry(&w.encoder, binding, &flags, &compressed);
+    w.data_size = compressed;
+    data_ok = code == kDeflateOk && !w.data_failed;
+  }
+  CloseEntrySource(w.source);
+  return ArchiveEndEntry(w, entry, SourceOutcome(w.source, data_ok, w.data_size, flags));
 }
 
 ArchiveResult ArchiveClose(ArchiveHandle handle) {

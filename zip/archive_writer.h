@@ -26,14 +26,15 @@ enum class ArchiveResult : std::uint32_t {
   // The operation did what it was asked.
   Ok = 0x00000000,
   // The source file could not be opened, its facts could not be read, it is 4 GiB or larger,
-  // or reading its data failed; the entry was not added.
+  // reading its data failed, or it changed size while it was read; the entry was not added.
   CannotOpen = 0x00000200,
   // The archive file refused bytes (a header, the entry's data, the central directory or the
   // end record), the archive would reach 4 GiB, or the entry could not be compressed; the
   // entry was not added.
   WriteFailed = 0x00000400,
-  // No handle, an empty entry name, a name longer than 259 bytes in UTF-8, or an archive that
-  // already holds the most entries it may (65534).
+  // No handle, an empty entry name, a name longer than 259 bytes in UTF-8, a name that would
+  // unpack outside the reader's folder (starting with "/" or "\", a drive letter such as "C:",
+  // or a ".." component), or an archive that already holds the most entries it may (65534).
   BadArgument = 0x00010000,
 };
 

@@ -126,6 +126,7 @@ ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
   source.stated_size = 0;
   source.bytes_read = 0;
   source.read_failed = false;
+  source.size_changed = false;
   File file;
   if (!file.Open(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting)) {
     return ArchiveResult::CannotOpen;
@@ -184,6 +185,13 @@ bool CopyStored(EntrySource& source, unsigned char* buffer, EntryWriteFn write, 
 }
 
 void CloseEntrySource(EntrySource& source) {
+  if (source.file.IsOpen()) {
+    // The share mode keeps other openers from writing, but a writer that was there first, or
+    // one that ignores share modes, can still change the file under us.
+    const auto size_now = source.file.Size();
+    source.size_changed = source.bytes_read != source.facts.size || !size_now ||
+                          *size_now != source.facts.size;
+  }
   source.file.Close();
   source.stated_size = static_cast<std::int32_t>(source.bytes_read);
 }

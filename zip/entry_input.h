@@ -26,6 +26,9 @@ struct EntrySource {
   FileFacts facts;
   // A read of the source failed, or it grew to 4 GiB: the bytes read are not the file.
   bool read_failed = false;
+  // Set by CloseEntrySource: the bytes read, or the file's size at the close, differ from the
+  // size it had when it was opened. Someone wrote to it meanwhile; the bytes read are torn.
+  bool size_changed = false;
 };
 
 // External attribute bits beyond the MS-DOS attribute byte (Unix st_mode in the high half).
@@ -52,7 +55,8 @@ using EntryWriteFn = std::uint32_t (*)(void* writer, const unsigned char* bytes,
 bool CopyStored(EntrySource& source, unsigned char* buffer, EntryWriteFn write, void* writer,
                 std::uint32_t* copied);
 
-// Closes the source file; the stated size becomes the bytes read.
+// Closes the source file; the stated size becomes the bytes read, and size_changed tells
+// whether the file kept its size while it was read.
 void CloseEntrySource(EntrySource& source);
 
 // True when the entry name ends in a suffix of an already compressed format.

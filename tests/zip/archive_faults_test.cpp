@@ -204,3 +204,27 @@ TEST_F(ArchiveFaults, EncoderThatCannotBeAllocatedFailsOnlyDeflatedEntries) {
   EXPECT_EQ(zip.entries[0].name, "a.gz");
   EXPECT_EQ(zip.entries[1].name, "b.txt");
 }
+
+TEST_F(ArchiveFaults, SourceShrinkingWhileAddedIsCannotOpenAndStaysOut) {
+  device_.Write("first", TextBytes(3000, 1));
+  device_.Write("moving", TextBytes(50000, 2));
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
+  ASSERT_EQ(ArchiveAddFile(archive, u"first.gz", ZipTestDevice::Device("first")), ArchiveResult::Ok);
+  // The first deflated entry makes the encoder after its source is open and before its first
+  // byte is read: the moment to cut the file, as a writer elsewhere might.
+  static std::string moving;
+  moving = device_.Host("moving");
+  SetDeflateAllocator([](std::size_t count, std::size_t size) -> void* {
+    std::filesystem::resize_file(moving, 20000);
+    return calloc(count, size);
+  });
+  const ArchiveResult shrunk = ArchiveAddFile(archive, u"moving.txt", ZipTestDevice::Device("moving"));
+  SetDeflateAllocator(nullptr);
+  EXPECT_EQ(shrunk, ArchiveResult::CannotOpen);
+  ASSERT_EQ(ArchiveAddFile(archive, u"last.txt", ZipTestDevice::Device("first")), ArchiveResult::Ok);
+  ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  const ZipArchive zip = ReadZip(device_.Read("out.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), 2u);
+  EXPECT_EQ(zip.entries[1].name, "last.txt");
+}

@@ -51,7 +51,7 @@ std::vector<CorpusFile> Corpus() {
       {u"bin\\program.exe", "f6", ExecutableBytes(4 << 20)},
       {u"big\\several-MB.img", "f7", several_mb},
       {u"备份\\说明 文件.txt", "f8", TextBytes(5000, 5)},
-      {u"\\rooted\\copy.gz", "f9", RandomBytes(3000, 6)},
+      {u"rooted\\copy.gz", "f9", RandomBytes(3000, 6)},
   };
 }
 

@@ -130,7 +130,17 @@ TEST_F(ArchiveWriterTest, EntryNames) {
   };
   const Row rows[] = {
       {"backslashes", u"dir\\sub\\a.txt", ArchiveResult::Ok, "dir/sub/a.txt", 0x0002},
-      {"leading backslash", u"\\lead.txt", ArchiveResult::Ok, "/lead.txt", 0x0002},
+      {"leading backslash", u"\\lead.txt", ArchiveResult::BadArgument, "", 0},
+      {"leading slash", u"/etc/passwd", ArchiveResult::BadArgument, "", 0},
+      {"drive letter", u"C:\\boot.ini", ArchiveResult::BadArgument, "", 0},
+      {"drive-relative", u"c:x.txt", ArchiveResult::BadArgument, "", 0},
+      {"digit before a colon is no drive", u"1:x.txt", ArchiveResult::Ok, "1:x.txt", 0x0002},
+      {"climbs out", u"..\\x.txt", ArchiveResult::BadArgument, "", 0},
+      {"climbs out in the middle", u"a/../../x.txt", ArchiveResult::BadArgument, "", 0},
+      {"ends climbing", u"a\\..", ArchiveResult::BadArgument, "", 0},
+      {"only ..", u"..", ArchiveResult::BadArgument, "", 0},
+      {"dots inside a name", u"a..b/...", ArchiveResult::Ok, "a..b/...", 0x0002},
+      {"hidden name", u".profile", ArchiveResult::Ok, ".profile", 0x0002},
       {"non-ASCII", u"备份\\名字.txt", ArchiveResult::Ok, "备份/名字.txt", 0x0802},
       {"259 bytes", Text(255, u'n') + u".bin", ArchiveResult::Ok, std::string(255, 'n') + ".bin",
        0x0002},

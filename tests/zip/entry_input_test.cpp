@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -178,4 +179,39 @@ TEST_F(EntrySourceTest, EmptyFileHasCrcZeroAndMissingFileCannotOpen) {
   EXPECT_EQ(source.bytes_read, 0u);
   EXPECT_EQ(source.stated_size, 0);
   EXPECT_EQ(OpenEntrySource(source, ZipTestDevice::Device("missing")), ArchiveResult::CannotOpen);
+}
+
+TEST_F(EntrySourceTest, SourceChangingSizeWhileReadIsNotWhole) {
+  struct Row {
+    const char* what;
+    std::size_t read_before;  // bytes read before the change
+    long change;              // bytes added (or, negative, cut off)
+    bool changed;
+  };
+  const Row rows[] = {
+      {"left alone", 4096, 0, false},
+      {"shrinks in the middle", 4096, -3000, true},
+      {"grows in the middle", 4096, 3000, true},
+      {"grows after its end was read", 10000, 1, true},
+      {"cut to nothing before the first read", 0, -10000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    device_.Write("moving", TextBytes(10000, 3));
+    EntrySource source;
+    ASSERT_EQ(OpenEntrySource(source, ZipTestDevice::Device("moving")), ArchiveResult::Ok);
+    Bytes read(row.read_before);
+    if (row.read_before > 0) {
+      ASSERT_EQ(ReadEntrySource(source, read.data(), static_cast<std::uint32_t>(read.size())),
+                row.read_before);
+    }
+    std::filesystem::resize_file(device_.Host("moving"),
+                                 static_cast<std::uintmax_t>(10000 + row.change));
+    unsigned char buffer[4096];
+    while (ReadEntrySource(source, buffer, sizeof buffer) != 0) {
+    }
+    CloseEntrySource(source);
+    EXPECT_EQ(source.size_changed, row.changed);
+    EXPECT_FALSE(source.read_failed);
+  }
 }
