@@ -45,10 +45,12 @@ struct ArchiveWriter;
 // One archive being written, from ArchiveCreate to ArchiveClose; null when there is none.
 using ArchiveHandle = ArchiveWriter*;
 
-// Creates the archive file at `path`, replacing any file of that name, and opens it for this
-// writer alone: nobody else can open it until ArchiveClose. Nothing is written yet. Gives null
-// when the file cannot be created (a missing folder, a file held open elsewhere, no access) or
-// memory is short.
+// Starts an archive that ArchiveClose will put at `path`, replacing any file of that name. The
+// archive is written to a new hidden file in the same folder, which takes the path only when
+// ArchiveClose succeeds: until then a file already at the path stays whole, held open for this
+// writer alone so nobody else can open it. Gives null when the archive cannot be created there
+// (a missing folder, a folder at the path, a file held open elsewhere or read-only, no access)
+// or memory is short.
 ArchiveHandle ArchiveCreate(TextView path);
 
 // Adds the file at `source_path` as an entry named `entry_name`. Names ending in .Z, .zip,
@@ -58,7 +60,13 @@ ArchiveHandle ArchiveCreate(TextView path);
 // BadArgument, CannotOpen or WriteFailed.
 ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView source_path);
 
-// Writes the central directory and the end record, closes the file and releases the writer,
-// whatever the result; the handle must not be used afterwards. Safe with a null handle. Gives
-// Ok, BadArgument (no handle) or WriteFailed (the archive is then not readable).
+// Writes the central directory and the end record, pushes the archive to the disk and renames
+// it over the path given to ArchiveCreate, then releases the writer, whatever the result; the
+// handle must not be used afterwards. Safe with a null handle. Gives Ok, BadArgument (no
+// handle) or WriteFailed (nothing was renamed: the path holds what it held before).
 ArchiveResult ArchiveClose(ArchiveHandle handle);
+
+// Releases the writer without finishing the archive: the new file is removed and the path
+// holds what it held before. For a caller that will not keep an archive missing an entry.
+// Safe with a null handle.
+void ArchiveDiscard(ArchiveHandle handle);

@@ -228,3 +228,44 @@ TEST_F(ArchiveFaults, SourceShrinkingWhileAddedIsCannotOpenAndStaysOut) {
   ASSERT_EQ(zip.entries.size(), 2u);
   EXPECT_EQ(zip.entries[1].name, "last.txt");
 }
+
+TEST_F(ArchiveFaults, ExistingArchiveSurvivesANewOneThatFails) {
+  enum class Ending { Discarded, CloseRefused, Killed };
+  const struct {
+    const char* what;
+    Ending ending;
+  } rows[] = {{"discarded", Ending::Discarded},
+              {"the disk refuses the directory", Ending::CloseRefused},
+              {"killed before the close", Ending::Killed}};
+  const Bytes old = RandomBytes(7000, 9);
+  device_.Write("src", TextBytes(40000, 1));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    device_.Write("out.zip", old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
+      if (ArchiveAddFile(archive, u"src.txt", ZipTestDevice::Device("src")) != ArchiveResult::Ok) {
+        _exit(1);
+      }
+      if (row.ending == Ending::Killed) raise(SIGKILL);
+      if (row.ending == Ending::Discarded) {
+        ArchiveDiscard(archive);
+        _exit(0);
+      }
+      rlimit rl{1000, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      _exit(ArchiveClose(archive) == ArchiveResult::WriteFailed ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (row.ending == Ending::Killed) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(device_.Unfinished().empty());
+    }
+    EXPECT_EQ(device_.Read("out.zip"), old);
+  }
+}

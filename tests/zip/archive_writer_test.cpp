@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/file.h"
 
 #include "zip_test_device.h"
 #include "zip_reader.h"
@@ -171,10 +175,13 @@ TEST_F(ArchiveWriterTest, MissingSourceLeavesTheArchiveAsItWas) {
   device_.Write("b", RandomBytes(1000, 2));
   const ArchiveHandle archive = ArchiveCreate(Out());
   ASSERT_EQ(ArchiveAddFile(archive, u"a", ZipTestDevice::Device("a")), ArchiveResult::Ok);
-  const Bytes before = Archive();
+  const std::vector<std::string> unfinished = device_.Unfinished();
+  ASSERT_EQ(unfinished.size(), 1u);
+  const Bytes before = device_.Read(unfinished[0]);
+  ASSERT_FALSE(before.empty());
   EXPECT_EQ(ArchiveAddFile(archive, u"gone", ZipTestDevice::Device("missing")),
             ArchiveResult::CannotOpen);
-  EXPECT_EQ(Archive(), before);
+  EXPECT_EQ(device_.Read(unfinished[0]), before);
   ASSERT_EQ(ArchiveAddFile(archive, u"b", ZipTestDevice::Device("b")), ArchiveResult::Ok);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
   const ZipArchive zip = ReadZip(Archive());
@@ -183,14 +190,38 @@ TEST_F(ArchiveWriterTest, MissingSourceLeavesTheArchiveAsItWas) {
   EXPECT_EQ(zip.entries[1].name, "b");
 }
 
-TEST_F(ArchiveWriterTest, CreateReplacesAFileAndHoldsItAlone) {
-  device_.Write("out.zip", RandomBytes(5000, 3));
+TEST_F(ArchiveWriterTest, CreateReplacesAFileOnlyAtTheCloseAndHoldsItAlone) {
+  const Bytes old = RandomBytes(5000, 3);
+  device_.Write("out.zip", old);
+  device_.Write("src", TextBytes(3000, 1));
   const ArchiveHandle archive = ArchiveCreate(Out());
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(ArchiveCreate(Out()), nullptr);
+  // The old file is held: it can be neither added nor opened by another writer.
+  EXPECT_EQ(ArchiveAddFile(archive, u"self", Out()), ArchiveResult::CannotOpen);
+  ASSERT_EQ(ArchiveAddFile(archive, u"src.txt", ZipTestDevice::Device("src")), ArchiveResult::Ok);
+  EXPECT_EQ(Archive(), old);
   ASSERT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
-  EXPECT_EQ(Archive().size(), 22u);
-  EXPECT_EQ(ArchiveCreate(ZipTestDevice::Device("no such folder/out.zip")), nullptr);
+  const ZipArchive zip = ReadZip(Archive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.entries.size(), 1u);
+  EXPECT_TRUE(device_.Unfinished().empty());
+}
+
+TEST_F(ArchiveWriterTest, CreateRefusesWhatItCouldNotReplace) {
+  std::filesystem::create_directory(device_.Host("folder.zip"));
+  device_.Write("held.zip", RandomBytes(100, 1));
+  File holder;
+  ASSERT_TRUE(holder.Open(ZipTestDevice::Device("held.zip"), FileAccess::Read, FileShare::Read,
+                          FileDisposition::OpenExisting));
+  for (const char* path : {"no such folder/out.zip", "folder.zip", "held.zip"}) {
+    SCOPED_TRACE(path);
+    const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device(path));
+    EXPECT_EQ(archive, nullptr);
+    ArchiveDiscard(archive);
+  }
+  EXPECT_EQ(device_.Read("held.zip"), RandomBytes(100, 1));
+  EXPECT_TRUE(device_.Unfinished().empty());
 }
 
 TEST(ArchiveWithoutHandle, EveryOperationIsABadArgument) {

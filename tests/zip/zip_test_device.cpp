@@ -1,6 +1,7 @@
 // File-name helpers over the shared temporary device.
 #include "zip_test_device.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -20,4 +21,13 @@ void ZipTestDevice::Write(const std::string& name, const Bytes& bytes) const {
 Bytes ZipTestDevice::Read(const std::string& name) const {
   std::ifstream in(Host(name), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ZipTestDevice::Unfinished() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".kvz") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
 }

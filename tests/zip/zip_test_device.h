@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "deflate_helpers.h"
 #include "platform/text.h"
@@ -17,4 +18,6 @@ class ZipTestDevice : public TempDevice {
 
   void Write(const std::string& name, const Bytes& bytes) const;
   Bytes Read(const std::string& name) const;
+  // Names of the files an archive is being written to (hidden, beside their target).
+  std::vector<std::string> Unfinished() const;
 };
