@@ -15,6 +15,7 @@
 #include "zip/archive_writer.h"
 #include "zip/archive_writer_testing.h"
 #include "zip/deflate/deflate_encoder.h"
+#include "zip/parallel_archive.h"
 #include "zip_reader.h"
 
 namespace {
@@ -31,8 +32,9 @@ int Code(ArchiveResult r) {
 }
 
 // Runs create, the adds and the close in a child whose file size limit is `limit` while the
-// entries are added (the close runs without a limit).
-int RunLimited(const std::vector<Source>& sources, rlim_t limit) {
+// entries are added (the close runs without a limit). The adds go one by one through
+// ArchiveAddFile, or with `threads` through ArchiveAddFiles.
+int RunLimited(const std::vector<Source>& sources, rlim_t limit, unsigned threads = 0) {
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -40,10 +42,17 @@ int RunLimited(const std::vector<Source>& sources, rlim_t limit) {
     setrlimit(RLIMIT_FSIZE, &rl);
     const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
     int status = 0;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      const ArchiveResult r =
-          ArchiveAddFile(archive, sources[i].entry, ZipTestDevice::Device(sources[i].file));
-      status |= Code(r) << (2 * i);
+    if (threads == 0) {
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        const ArchiveResult r =
+            ArchiveAddFile(archive, sources[i].entry, ZipTestDevice::Device(sources[i].file));
+        status |= Code(r) << (2 * i);
+      }
+    } else {
+      std::vector<ArchiveAddRequest> requests;
+      for (const Source& s : sources) requests.push_back({s.entry, ZipTestDevice::Device(s.file)});
+      ArchiveAddFiles(archive, requests, threads,
+                      [&](std::size_t i, ArchiveResult r) { status |= Code(r) << (2 * i); });
     }
     rl.rlim_cur = RLIM_INFINITY;
     setrlimit(RLIMIT_FSIZE, &rl);
@@ -102,11 +111,13 @@ TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffset) {
   // The limit holds while the entries are added; the directory is written after it is lifted.
   const std::size_t directory = ReadZip(complete).directory_offset;
   ASSERT_GT(directory, 1000u);
-  for (std::size_t limit = 0; limit <= directory; ++limit) {
-    SCOPED_TRACE(limit);
-    const int status = RunLimited(sources, limit);
-    CheckFaultedRun(device_, sources, status, limit == directory);
-    if (HasFatalFailure()) return;
+  for (const unsigned threads : {0u, 2u}) {
+    for (std::size_t limit = 0; limit <= directory; ++limit) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << ", limit " << limit);
+      const int status = RunLimited(sources, limit, threads);
+      CheckFaultedRun(device_, sources, status, limit == directory);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
@@ -117,11 +128,13 @@ TEST_F(ArchiveFaults, RefusalInsideALargeCompressedEntry) {
   ASSERT_EQ(RunLimited(sources, RLIM_INFINITY), 0);
   const rlim_t directory = ReadZip(device_.Read("out.zip")).directory_offset;
   ASSERT_GT(directory, 3u * kDeflateBufferSize);
-  for (rlim_t limit : {rlim_t{400}, directory / 4, directory / 2 + 1, directory * 3 / 4,
-                       directory - 800}) {
-    SCOPED_TRACE(limit);
-    CheckFaultedRun(device_, sources, RunLimited(sources, limit), false);
-    if (HasFatalFailure()) return;
+  for (const unsigned threads : {0u, 2u}) {
+    for (rlim_t limit : {rlim_t{400}, directory / 4, directory / 2 + 1, directory * 3 / 4,
+                         directory - 800}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << ", limit " << limit);
+      CheckFaultedRun(device_, sources, RunLimited(sources, limit, threads), false);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -1,0 +1,232 @@
+// kivano-zip as a user runs it: host names taken exactly, an archive that never replaces the
+// old one unless it is complete, the archive refused as its own input, '=' in file names,
+// FIFOs, files changing while read, entry names that leave the folder, and -j.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zip_reader.h"
+#include "zip_test_device.h"
+
+namespace {
+
+struct ZipRun {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string output;
+};
+
+class KivanoZip : public testing::Test {
+ protected:
+  // Runs kivano-zip in the device's folder. A run that hangs is ended after 20 seconds.
+  ZipRun Zip(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) {
+    const std::string log = device_.Host(".output");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(device_.root().c_str()) != 0) _exit(126);
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl{file_size_limit, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      alarm(20);
+      std::vector<char*> argv{const_cast<char*>(KIVANO_ZIP)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KIVANO_ZIP, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ZipRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Bytes text = device_.Read(".output");
+    run.output.assign(text.begin(), text.end());
+    std::filesystem::remove(log);
+    return run;
+  }
+
+  ZipArchive Archive(const std::string& name) const { return ReadZip(device_.Read(name)); }
+
+  ZipTestDevice device_;
+};
+
+}  // namespace
+
+TEST_F(KivanoZip, ArchiveGivenAsItsOwnInputIsRefusedAndNothingChanges) {
+  struct Row {
+    const char* what;
+    std::string archive;
+    std::string input;
+  };
+  const Row rows[] = {
+      {"itself", "out.zip", "out.zip"},
+      {"another spelling", "out.zip", "./sub/../out.zip"},
+      {"a link to it", "out.zip", "link.zip"},
+      {"a hard link to it", "out.zip", "hard.zip"},
+      {"the archive a link to the input", "alias.zip", "data.bin"},
+  };
+  const Bytes old = RandomBytes(3000, 1);
+  device_.Write("data.bin", old);
+  device_.Write("other.txt", TextBytes(500, 2));
+  std::filesystem::create_directory(device_.Host("sub"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    device_.Write("out.zip", old);
+    std::filesystem::remove(device_.Host("link.zip"));
+    std::filesystem::remove(device_.Host("hard.zip"));
+    std::filesystem::remove(device_.Host("alias.zip"));
+    std::filesystem::create_symlink("out.zip", device_.Host("link.zip"));
+    std::filesystem::create_hard_link(device_.Host("out.zip"), device_.Host("hard.zip"));
+    std::filesystem::create_symlink("data.bin", device_.Host("alias.zip"));
+    const ZipRun run = Zip({row.archive, "other.txt", row.input});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("is the archive"), std::string::npos) << run.output;
+    EXPECT_EQ(device_.Read("out.zip"), old);
+    EXPECT_EQ(device_.Read("data.bin"), old);
+    EXPECT_TRUE(std::filesystem::is_symlink(device_.Host("alias.zip")));
+    EXPECT_TRUE(device_.Unfinished().empty());
+  }
+}
+
+TEST_F(KivanoZip, ExistingArchiveSurvivesANewOneThatFails) {
+  const Bytes old = RandomBytes(7000, 3);
+  device_.Write("big.bin", RandomBytes(50000, 4));
+  device_.Write("small.txt", TextBytes(100, 5));
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    device_.Write("out.zip", old);
+    const ZipRun run = Zip({"-j", threads, "out.zip", "small.txt", "big.bin", "small.txt"}, 20000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("big.bin <- big.bin: WriteFailed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("left as it was"), std::string::npos) << run.output;
+    EXPECT_EQ(device_.Read("out.zip"), old);
+    EXPECT_TRUE(device_.Unfinished().empty());
+  }
+  // With room, the same command replaces it.
+  ASSERT_EQ(Zip({"out.zip", "small.txt", "big.bin"}).status, 0);
+  EXPECT_EQ(Archive("out.zip").entries.size(), 2u);
+}
+
+TEST_F(KivanoZip, HostNamesAreTakenExactly) {
+  const Bytes report = RandomBytes(900, 6);
+  device_.Write("report.doc", report);
+  device_.Write("a.txt", TextBytes(300, 7));
+  device_.Write("A.TXT", TextBytes(400, 8));
+  device_.Write("what?.txt", TextBytes(500, 9));
+  device_.Write("tab\there", TextBytes(600, 10));
+  const ZipRun run = Zip({"REPORT.DOC", "a.txt", "A.TXT", "what?.txt", "tab\there"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(device_.Read("report.doc"), report);
+  const ZipArchive zip = Archive("REPORT.DOC");
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), 4u);
+  EXPECT_EQ(zip.entries[0].data, device_.Read("a.txt"));
+  EXPECT_EQ(zip.entries[1].name, "A.TXT");
+  EXPECT_EQ(zip.entries[1].data, device_.Read("A.TXT"));
+  EXPECT_EQ(zip.entries[2].name, "what?.txt");
+
+  const ZipRun missing = Zip({"out.zip", "REPORT.doc"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("REPORT.doc <- REPORT.doc: CannotOpen"), std::string::npos);
+}
+
+TEST_F(KivanoZip, FileWhoseNameHoldsAnEqualsSign) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string entry;  // empty: the add fails
+  };
+  const Row rows[] = {
+      {"after -- among the files", {"out.zip", "x.txt", "--", "a=b"}, "a=b"},
+      {"after -- before the archive", {"--", "out.zip", "x.txt", "a=b"}, "a=b"},
+      {"named", {"out.zip", "x.txt", "c=a=b"}, "c"},
+      {"taken as NAME=FILE otherwise", {"out.zip", "x.txt", "a=b"}, ""},
+  };
+  const Bytes data = TextBytes(700, 11);
+  device_.Write("a=b", data);
+  device_.Write("x.txt", TextBytes(10, 12));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ZipRun run = Zip(row.args);
+    const ZipArchive zip = Archive("out.zip");
+    ASSERT_TRUE(zip.ok) << zip.error;
+    if (row.entry.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.output.find("a <- b: CannotOpen"), std::string::npos) << run.output;
+      EXPECT_EQ(zip.entries.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(zip.entries.size(), 2u);
+    EXPECT_EQ(zip.entries[1].name, row.entry);
+    EXPECT_EQ(zip.entries[1].data, data);
+  }
+}
+
+TEST_F(KivanoZip, FilesChangingSizeWhileReadAndNamesLeavingTheFolderAreLeftOut) {
+  struct Row {
+    std::string argument;
+    const char* result;
+  };
+  std::vector<Row> rows = {
+      {"../up.txt=x.txt", "BadArgument"},
+      {"/etc/x.txt=x.txt", "BadArgument"},
+      {"C:\\x.txt=x.txt", "BadArgument"},
+      {"a/../../x.txt=x.txt", "BadArgument"},
+  };
+  // The kernel's own files: a size of 0 with text behind it (grows while read), and a size of
+  // one page with a few bytes behind it (shrinks).
+  for (const char* path : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    if (std::filesystem::exists(path)) rows.push_back({path, "CannotOpen"});
+  }
+  device_.Write("x.txt", TextBytes(1000, 14));
+  std::vector<std::string> args = {"out.zip", "x.txt"};
+  for (const Row& row : rows) args.push_back(row.argument);
+  const ZipRun run = Zip(args);
+  EXPECT_EQ(run.status, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    const std::size_t equals = row.argument.find('=');
+    const std::string name = equals == std::string::npos
+                                 ? std::filesystem::path(row.argument).filename().string()
+                                 : row.argument.substr(0, equals);
+    const std::string file = equals == std::string::npos ? row.argument : "x.txt";
+    EXPECT_NE(run.output.find(name + " <- " + file + ": " + row.result), std::string::npos)
+        << run.output;
+  }
+  const ZipArchive zip = Archive("out.zip");
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.entries.size(), 1u);
+}
+
+TEST_F(KivanoZip, ThreadCountChangesNothingInTheArchive) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + (i % 4 == 0 ? ".gz" : ".txt");
+    device_.Write(name, i == 5 ? ExecutableBytes(400000) : TextBytes(3000 * i, 20 + i));
+    files.push_back(name);
+  }
+  std::vector<Bytes> archives;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-j", "1"}, {"-j2"}, {"-j", "5"}, {}}) {
+    std::vector<std::string> args = options;
+    args.push_back("out.zip");
+    args.insert(args.end(), files.begin(), files.end());
+    ASSERT_EQ(Zip(args).status, 0);
+    archives.push_back(device_.Read("out.zip"));
+    EXPECT_TRUE(archives.back() == archives.front());
+  }
+  EXPECT_EQ(Zip({"-j", "0", "out.zip", "f1.txt"}).status, 2);
+  const ZipRun help = Zip({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("MiB of compressed data waiting"), std::string::npos) << help.output;
+}
