@@ -213,6 +213,7 @@ TEST_F(KivanoZip, ThreadCountChangesNothingInTheArchive) {
   for (int i = 0; i < 12; ++i) {
     const std::string name = "f" + std::to_string(i) + (i % 4 == 0 ? ".gz" : ".txt");
     device_.Write(name, i == 5 ? ExecutableBytes(400000) : TextBytes(3000 * i, 20 + i));
+    device_.HoldAccessTime(name);
     files.push_back(name);
   }
   std::vector<Bytes> archives;

@@ -2,11 +2,7 @@
 // be those of adding the files one by one, whatever the thread count and the mix of entries.
 #include "zip/parallel_archive.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <ctime>
 
 #include <filesystem>
 #include <string>
@@ -48,10 +44,7 @@ class ParallelArchive : public testing::Test {
 
   ArchiveAddRequest File(const std::string& entry, const std::string& file, const Bytes& data) {
     device_.Write(file, data);
-    // The archive keeps the access time, which the first read would move on (relatime moves it
-    // while it is not after the last write); one a day ahead stays put.
-    const timespec times[2] = {{time(nullptr) + 86400, 0}, {1142328412, 0}};
-    utimensat(AT_FDCWD, device_.Host(file).c_str(), times, 0);
+    device_.HoldAccessTime(file);
     return {FromUtf8(entry), ZipTestDevice::Device(file)};
   }
 

@@ -1,6 +1,10 @@
 // File-name helpers over the shared temporary device.
 #include "zip_test_device.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,4 +34,9 @@ std::vector<std::string> ZipTestDevice::Unfinished() const {
     if (name.starts_with(".kvz") && name.ends_with(".tmp")) names.push_back(name);
   }
   return names;
+}
+
+void ZipTestDevice::HoldAccessTime(const std::string& name) const {
+  const timespec times[2] = {{time(nullptr) + 86400, 0}, {1142328412, 0}};
+  utimensat(AT_FDCWD, Host(name).c_str(), times, 0);
 }

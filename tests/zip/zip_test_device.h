@@ -18,6 +18,10 @@ class ZipTestDevice : public TempDevice {
 
   void Write(const std::string& name, const Bytes& bytes) const;
   Bytes Read(const std::string& name) const;
+  // The archive keeps a file's access time, which the first read may move on (relatime moves it
+  // while it is not after the last write). This sets one a day ahead, which stays put, so that
+  // archives of the same files made one after the other are the same.
+  void HoldAccessTime(const std::string& name) const;
   // Names of the files an archive is being written to (hidden, beside their target).
   std::vector<std::string> Unfinished() const;
 };
