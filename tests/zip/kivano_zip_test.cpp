@@ -172,7 +172,20 @@ TEST_F(KivanoZip, FileWhoseNameHoldsAnEqualsSign) {
   }
 }
 
-TEST_F(KivanoZip, FilesChangingSizeWhileReadAndNamesLeavingTheFolderAreLeftOut) {
+TEST_F(KivanoZip, FifoIsCannotOpenAtOnce) {
+  ASSERT_EQ(mkfifo(device_.Host("pipe").c_str(), 0644), 0);
+  device_.Write("x.txt", TextBytes(1000, 13));
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const ZipRun run = Zip({"-j", threads, "out.zip", "pipe", "x.txt", "stored.gz=pipe"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("pipe <- pipe: CannotOpen"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("stored.gz <- pipe: CannotOpen"), std::string::npos) << run.output;
+    EXPECT_EQ(Archive("out.zip").entries.size(), 1u);
+  }
+}
+
+TEST_F(KivanoZip, FilesChangingOrUnreadableAndNamesLeavingTheFolderAreLeftOut) {
   struct Row {
     std::string argument;
     const char* result;
@@ -183,29 +196,33 @@ TEST_F(KivanoZip, FilesChangingSizeWhileReadAndNamesLeavingTheFolderAreLeftOut) 
       {"C:\\x.txt=x.txt", "BadArgument"},
       {"a/../../x.txt=x.txt", "BadArgument"},
   };
-  // The kernel's own files: a size of 0 with text behind it (grows while read), and a size of
-  // one page with a few bytes behind it (shrinks).
-  for (const char* path : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+  // The kernel's own files: a size of 0 with text behind it (grows while read), a size of one
+  // page with a few bytes behind it (shrinks), and one whose first read fails.
+  for (const char* path :
+       {"/proc/self/status", "/sys/devices/system/cpu/online", "/proc/self/mem"}) {
     if (std::filesystem::exists(path)) rows.push_back({path, "CannotOpen"});
   }
   device_.Write("x.txt", TextBytes(1000, 14));
-  std::vector<std::string> args = {"out.zip", "x.txt"};
-  for (const Row& row : rows) args.push_back(row.argument);
-  const ZipRun run = Zip(args);
-  EXPECT_EQ(run.status, 1);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.argument);
-    const std::size_t equals = row.argument.find('=');
-    const std::string name = equals == std::string::npos
-                                 ? std::filesystem::path(row.argument).filename().string()
-                                 : row.argument.substr(0, equals);
-    const std::string file = equals == std::string::npos ? row.argument : "x.txt";
-    EXPECT_NE(run.output.find(name + " <- " + file + ": " + row.result), std::string::npos)
-        << run.output;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> args = {"-j", threads, "out.zip", "x.txt"};
+    for (const Row& row : rows) args.push_back(row.argument);
+    const ZipRun run = Zip(args);
+    EXPECT_EQ(run.status, 1);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.argument);
+      const std::size_t equals = row.argument.find('=');
+      const std::string name = equals == std::string::npos
+                                   ? std::filesystem::path(row.argument).filename().string()
+                                   : row.argument.substr(0, equals);
+      const std::string file = equals == std::string::npos ? row.argument : "x.txt";
+      EXPECT_NE(run.output.find(name + " <- " + file + ": " + row.result), std::string::npos)
+          << run.output;
+    }
+    const ZipArchive zip = Archive("out.zip");
+    ASSERT_TRUE(zip.ok) << zip.error;
+    EXPECT_EQ(zip.entries.size(), 1u);
   }
-  const ZipArchive zip = Archive("out.zip");
-  ASSERT_TRUE(zip.ok) << zip.error;
-  EXPECT_EQ(zip.entries.size(), 1u);
 }
 
 TEST_F(KivanoZip, ThreadCountChangesNothingInTheArchive) {
