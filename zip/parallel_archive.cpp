@@ -143,8 +143,14 @@ class ParallelAdder {
         });
         if (stop_ || next_job_ == jobs_.size()) break;
         index = jobs_[next_job_++];
-        slots_[index] = std::make_unique<Slot>();
+        slots_[index].reset(new (std::nothrow) Slot);
         slot = slots_[index].get();
+        if (slot == nullptr) {
+          // Memory is short: the writer finds no slot and ends the adds as failed writes.
+          stop_ = true;
+          writer_moved_.notify_all();
+          break;
+        }
       }
       Compress(index, *slot, encoder, source, buffer.get());
     }
@@ -215,7 +221,13 @@ class ParallelAdder {
       return false;  // memory short: the entry fails as if the archive had refused its bytes
     }
     block.length = length;
-    slot.blocks.push_back(std::move(block));
+    try {
+      slot.blocks.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      --blocks_out_;
+      workers_moved_.notify_all();
+      return false;
+    }
     writer_moved_.notify_all();
     return true;
   }
@@ -231,7 +243,8 @@ class ParallelAdder {
   // ArchiveAddFile takes on its own thread.
   ArchiveResult WriteEntry(std::size_t index) {
     std::unique_lock lock(mutex_);
-    writer_moved_.wait(lock, [&] { return slots_[index] && slots_[index]->opened; });
+    writer_moved_.wait(lock, [&] { return stop_ || (slots_[index] && slots_[index]->opened); });
+    if (!slots_[index] || !slots_[index]->opened) return ArchiveResult::WriteFailed;
     Slot& slot = *slots_[index];
     ArchiveResult result = slot.open_result;
     if (!ArchiveHasRoom(writer_)) {

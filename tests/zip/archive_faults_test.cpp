@@ -91,11 +91,31 @@ void CheckFaultedRun(const ZipTestDevice& device, const std::vector<Source>& sou
   }
 }
 
+// The archive file refuses bytes from every offset up to its directory, in turn.
+void RefuseAtEveryOffset(const ZipTestDevice& device, const std::vector<Source>& sources,
+                         unsigned threads) {
+  ASSERT_EQ(RunLimited(sources, RLIM_INFINITY, threads), 0);
+  const Bytes complete = device.Read("out.zip");
+  // The limit holds while the entries are added; the directory is written after it is lifted.
+  const std::size_t directory = ReadZip(complete).directory_offset;
+  ASSERT_GT(directory, 1000u);
+  for (std::size_t limit = 0; limit <= directory; ++limit) {
+    SCOPED_TRACE(limit);
+    CheckFaultedRun(device, sources, RunLimited(sources, limit, threads), limit == directory);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 class ArchiveFaults : public testing::Test {
  protected:
   std::vector<Source> Sources(std::vector<Source> sources) {
     for (const Source& s : sources) device_.Write(s.file, s.data);
     return sources;
+  }
+  std::vector<Source> ThreeSources() {
+    return Sources({{u"first.gz", "first", RandomBytes(100, 1)},
+                    {u"second.txt", "second", TextBytes(3000, 2)},
+                    {u"third.bin", "third", RandomBytes(200, 3)}});
   }
   ZipTestDevice device_;
 };
@@ -103,22 +123,11 @@ class ArchiveFaults : public testing::Test {
 }  // namespace
 
 TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffset) {
-  const auto sources = Sources({{u"first.gz", "first", RandomBytes(100, 1)},
-                                {u"second.txt", "second", TextBytes(3000, 2)},
-                                {u"third.bin", "third", RandomBytes(200, 3)}});
-  ASSERT_EQ(RunLimited(sources, RLIM_INFINITY), 0);
-  const Bytes complete = device_.Read("out.zip");
-  // The limit holds while the entries are added; the directory is written after it is lifted.
-  const std::size_t directory = ReadZip(complete).directory_offset;
-  ASSERT_GT(directory, 1000u);
-  for (const unsigned threads : {0u, 2u}) {
-    for (std::size_t limit = 0; limit <= directory; ++limit) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << ", limit " << limit);
-      const int status = RunLimited(sources, limit, threads);
-      CheckFaultedRun(device_, sources, status, limit == directory);
-      if (HasFatalFailure()) return;
-    }
-  }
+  RefuseAtEveryOffset(device_, ThreeSources(), 0);
+}
+
+TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffsetWithTwoThreads) {
+  RefuseAtEveryOffset(device_, ThreeSources(), 2);
 }
 
 TEST_F(ArchiveFaults, RefusalInsideALargeCompressedEntry) {
