@@ -324,6 +324,9 @@ ArchiveResult ArchiveAddFiles(ArchiveHandle handle, const std::vector<ArchiveAdd
   if (handle == nullptr || threads <= 1) {
     return AddOneByOne(handle, requests, report);
   }
+  // The workers open their sources through the platform's path resolution, whose root
+  // descriptor is opened by its first use. ArchiveCreate made that use on this thread, so the
+  // workers only ever read it.
   ParallelAdder adder(*handle, requests);
   return adder.Run(threads, report);
 }
