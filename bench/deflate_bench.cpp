@@ -193,7 +193,7 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 void ArchiveWith(benchmark::State& state, const std::string& command_prefix) {
   const std::string archive = (fs::temp_directory_path() / "kivano-bench.zip").string();
   std::string command = command_prefix + " " + Quoted(archive);
-  for (const std::string& path : TheCorpus().paths) command += " " + Quoted(path);
+  for (const std::string& path : TheCorpus().paths) (command += ' ') += Quoted(path);
   command += " > /dev/null";
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -70,9 +70,10 @@ void WriteBackup(const TempDevice& device, TextView archive, const std::vector<B
 ToolRun RunRestoreTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                        const std::string& shell_setup) {
   std::string command = shell_setup + "env";
-  for (const std::string& setting : environment) command += " " + Quoted(setting);
-  command += " " + Quoted(KIVANO_RESTORE_EXE);
-  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  // Blank and word appended one by one: g++ 12 at -O3 warns falsely on " " + a temporary.
+  for (const std::string& setting : environment) (command += ' ') += Quoted(setting);
+  (command += ' ') += Quoted(KIVANO_RESTORE_EXE);
+  for (const std::string& argument : arguments) (command += ' ') += Quoted(argument);
   const std::string output_path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                                   "/kivano-restore-output-" + std::to_string(getpid());
   // The shell reports a child killed by a signal as 128 plus the signal.

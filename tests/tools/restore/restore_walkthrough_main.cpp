@@ -41,7 +41,8 @@ void TimedRestore(const char* label, const std::string& archive, const std::stri
   std::string line, facts;
   while (std::getline(lines, line))
     for (const char* fact : {"User time", "System time", "Maximum resident set size"})
-      if (line.find(fact) != std::string::npos) facts += ";" + line.substr(line.find_first_not_of(" \t"));
+      if (line.find(fact) != std::string::npos)
+        (facts += ';') += line.substr(line.find_first_not_of(" \t"));  // not ";" + ...: g++ 12 -O3
   std::remove(report.c_str());
   std::printf("%s: %.3f s wall (status %d)%s\n", label, wall, status, facts.c_str());
   std::fflush(stdout);
