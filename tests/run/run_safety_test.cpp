@@ -14,7 +14,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/device.h"
 #include "platform/file.h"
+#include "platform/module.h"
 #include "run/packer.h"
 #include "tests/run/run_fixture.h"
 
@@ -358,6 +360,49 @@ TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
     EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
     ExpectRecoverable({});
   }
+}
+
+TEST_F(RunSafetyTest, RunLogThatCannotBeCreatedKeepsTheCopies) {
+  // A program folder so deep that a copy's path still fits the phone's 259 characters but the
+  // log's does not.
+  Text folder;
+  while (folder.size() < 247) folder += u"\\" + Text(39, u'd');
+  folder.resize(247);
+  SetModuleFileName(folder + u"\\Kivano.exe");
+  const Text work = folder + u"\\Temp";
+  device.Write(folder + u"\\upx.exe", "#!/bin/sh\nexit 0\n");
+  fs::permissions(device.Host(folder + u"\\upx.exe"), fs::perms::owner_all);
+  PackAt(0, AddOriginal(u"\\Storage\\a.exe", 9000, 13));
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+  ASSERT_LT((work + u"\\a.exe").size(), kMaxPath);
+  ASSERT_GE((work + u"\\log.txt").size(), kMaxPath);
+  EXPECT_EQ(KeptFolders(), std::vector<Text>{work});
+  EXPECT_EQ(device.List(work), std::vector<std::string>{"a.exe"});
+  // The archive was created before the log and closed with nothing in it.
+  EXPECT_TRUE(ReadZip(device.Host(u"\\My Documents\\backup.zip")).empty());
+  ExpectRecoverable({});
+  EXPECT_EQ(boxes.back().style, MB_ICONINFORMATION);
+}
+
+TEST_F(RunSafetyTest, SecondBackupRunWhileTheProgramStaysOpen) {
+  PackAt(0, AddOriginal(u"\\Storage\\a.exe", 9000, 14));
+  Script({FakeChooserOk(u"\\My Documents\\first.zip"), FakeChooserOk(u"\\My Documents\\second.zip")});
+  Start();
+  clock.reset();
+  clock.emplace(kMarch5th2007);
+  dlg.m_list.DeleteAllItems();
+  PackAt(0, AddOriginal(u"\\Storage\\b.exe", 9000, 15));
+  Start();
+  const std::vector<FakeChooserCall> calls = ChooserCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].file, u"UPX_532007_1");
+  EXPECT_EQ(calls[0].initialDir, u"\\");
+  EXPECT_EQ(calls[1].file, u"UPX_532007_2");
+  EXPECT_EQ(calls[1].initialDir, u"\\My Documents\\");
+  EXPECT_EQ(g_nBackupCount, 3);
+  EXPECT_EQ(ReadZip(device.Host(u"\\My Documents\\second.zip"))[0].name, "b.exe");
+  EXPECT_FALSE(device.Exists(kWorkFolder));
 }
 
 // Real time for the packer's first moments, then virtual: the stand-in dies within them, and
