@@ -318,7 +318,7 @@ TEST_F(RunSafetyTest, DiskFullDuringTheCopiesLeavesThoseFilesUnpackedAndNamed) {
     }
     Text named = u"以下文件无法备份, 保持原样:";
     for (const char16_t* path : c.unpacked) {
-      named += u"\n" + Text(path);
+      (named += u'\n') += path;
       EXPECT_EQ(device.Read(path), originals[path]);
     }
     ASSERT_FALSE(boxes.empty());

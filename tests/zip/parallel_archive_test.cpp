@@ -56,7 +56,9 @@ class ParallelArchive : public testing::Test {
 TEST_F(ParallelArchive, EveryThreadCountWritesTheArchiveOfOneByOne) {
   std::vector<ArchiveAddRequest> requests;
   for (int i = 0; i < 40; ++i) {
-    requests.push_back(File("small" + std::to_string(i) + ".txt", "s" + std::to_string(i),
+    // Appended, not "small" + ...: g++ 12 at -O3 warns falsely on that.
+    requests.push_back(File(std::string("small").append(std::to_string(i)).append(".txt"),
+                            std::string("s").append(std::to_string(i)),
                             TextBytes(static_cast<std::size_t>(i) * 97, i)));
   }
   // Larger than all the others together, and more than the memory the waiting entries may
@@ -73,7 +75,9 @@ TEST_F(ParallelArchive, EveryThreadCountWritesTheArchiveOfOneByOne) {
   requests.push_back({u"../outside.txt", ZipTestDevice::Device("s1")});
   requests.push_back(File("empty.zip", "empty", {}));
   for (int i = 0; i < 300; ++i) {
-    requests.push_back(File("tail" + std::to_string(i) + ".txt", "t" + std::to_string(i),
+    // Appended, not "tail" + ...: g++ 12 at -O3 warns falsely on that.
+    requests.push_back(File(std::string("tail").append(std::to_string(i)).append(".txt"),
+                            std::string("t").append(std::to_string(i)),
                             TextBytes(200 + static_cast<std::size_t>(i % 7) * 1500, 100 + i)));
   }
   requests.push_back(File("program.exe", "program", ExecutableBytes(600000)));
