@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,11 +21,15 @@
 
 namespace {
 
+// kivano-zip's compressing threads open their sources through here too, so the descriptor is
+// opened and replaced under a lock.
+std::mutex g_root_fd_lock;
 HostFd g_root_fd;
-std::string g_root_fd_path;  // the root the descriptor was opened for
-bool g_openat2 = true;       // cleared once the kernel says it has no openat2
+std::string g_root_fd_path;            // the root the descriptor was opened for
+std::atomic<bool> g_openat2 = true;    // cleared once the kernel says it has no openat2
 
 int RootFd() {
+  const std::lock_guard<std::mutex> hold(g_root_fd_lock);
   const std::string root = DeviceRoot().empty() ? std::string("/") : DeviceRoot();
   if (!g_root_fd || g_root_fd_path != root) {
     g_root_fd = HostFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -98,6 +104,7 @@ int HostFd::Release() { return std::exchange(fd_, -1); }
 void SetOpenat2ForTesting(bool available) { g_openat2 = available; }
 
 void ForgetRootDescriptor() {
+  const std::lock_guard<std::mutex> hold(g_root_fd_lock);
   g_root_fd = HostFd();
   g_root_fd_path.clear();
 }
