@@ -53,11 +53,13 @@ int AfxWinMain(int argc, char** argv) {
   if (!HasDisplay()) {
     std::fprintf(stderr,
                  "Kivano: there is no display (DISPLAY is not set).\n"
-                 "To see the phone's window without one, run it on Qt's VNC platform and open a "
-                 "VNC viewer on localhost:5900:\n"
-                 "  QT_QPA_PLATFORM=vnc:size=400x400 \"%s\"\n"
-                 "or start it under a virtual X server: xvfb-run \"%s\"\n",
-                 argv[0], argv[0]);
+                 "To see the phone's window without one, start it from the source folder on a "
+                 "virtual X server with a VNC server that listens on this machine only:\n"
+                 "  KIVANO_HEADLESS=vnc scripts/run.sh\n"
+                 "then open a VNC viewer on the localhost port it prints (from another machine "
+                 "through an ssh tunnel),\n"
+                 "or start it under a virtual X server nobody sees: xvfb-run \"%s\"\n",
+                 argv[0]);
     return 3;
   }
   QApplication qt_app(argc, argv);

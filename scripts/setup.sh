@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev zlib1g-dev # tests and benchmarks
   python3 unzip p7zip-full clang           # archive readers, the fuzzer
   xvfb xauth                               # a virtual display when there is none
+  x11vnc iproute2 procps                   # viewing it on the loopback, and its test
 )
 missing=()
 for p in "${packages[@]}"; do
