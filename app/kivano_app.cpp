@@ -2,7 +2,7 @@
 #include "app/kivano_app.h"
 
 #include "app/main_dialog.h"
-#include "platform/shell.h"
+#include "platform/ui/shell.h"
 
 BOOL CKivanoApp::InitInstance() {
   SHInitExtraControls();

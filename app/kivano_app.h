@@ -1,7 +1,7 @@
 // The application object: runs the main dialog and ends the program when it closes.
 #pragma once
 
-#include "platform/mfc.h"
+#include "platform/ui/mfc.h"
 
 class CKivanoApp : public CWinApp {
  public:

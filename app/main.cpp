@@ -1,6 +1,6 @@
 // The program's entry: the one application object and the framework's start.
 #include "app/kivano_app.h"
-#include "platform/resources.h"
+#include "platform/ui/resources.h"
 #include "res/resources.h"
 
 CKivanoApp theApp;

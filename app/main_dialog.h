@@ -1,7 +1,7 @@
 // The main dialog: the file list, the soft-key menu and the option state the packing run reads.
 #pragma once
 
-#include "platform/mfc.h"
+#include "platform/ui/mfc.h"
 
 // Method of the next run; its menu command is always 32776 + value.
 enum PackMethod : int { Fastest = 0, Maximum = 1, Decompress = 2 };

@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_identity.h"
 #include "platform/fs.h"
-#include "platform/mfc.h"
+#include "platform/ui/mfc.h"
 #include "zip/archive_writer.h"
 
 Text g_strBackupFolder = u"\\";

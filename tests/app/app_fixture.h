@@ -9,7 +9,7 @@
 
 #include "app/file_chooser.h"
 #include "app/main_dialog.h"
-#include "platform/mfc_testing.h"
+#include "platform/ui/mfc_testing.h"
 #include "platform/module.h"
 #include "res/resources.h"
 #include "tests/support/temp_device.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/mfc_testing.h"
-#include "platform/single_instance.h"
+#include "platform/ui/mfc_testing.h"
+#include "platform/ui/single_instance.h"
 #include "tests/support/temp_device.h"
 
 extern char** environ;

@@ -10,8 +10,8 @@
 #include <QTreeWidget>
 #include <functional>
 
-#include "platform/phone_box.h"
-#include "platform/phone_popup.h"
+#include "platform/ui/phone_box.h"
+#include "platform/ui/phone_popup.h"
 #include "tests/app/app_fixture.h"
 
 class PhoneScreenTest : public DialogTest {

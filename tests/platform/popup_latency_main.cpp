@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/mfc_testing.h"
+#include "platform/ui/mfc_testing.h"
 #include "platform/module.h"
-#include "platform/phone_popup.h"
+#include "platform/ui/phone_popup.h"
 #include "res/resources.h"
 
 namespace {

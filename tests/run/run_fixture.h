@@ -12,7 +12,7 @@
 
 #include "app/file_facts.h"
 #include "app/main_dialog.h"
-#include "platform/mfc_testing.h"
+#include "platform/ui/mfc_testing.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "run/backup.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/main_dialog.h"
-#include "platform/mfc_testing.h"
+#include "platform/ui/mfc_testing.h"
 #include "platform/module.h"
 #include "res/ids.h"
 #include "res/resources.h"

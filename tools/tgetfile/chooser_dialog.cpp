@@ -13,7 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "platform/phone_box.h"
+#include "platform/ui/phone_box.h"
 #include "tools/tgetfile/chooser_texts.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/main_dialog.h"
-#include "platform/mfc_testing.h"
+#include "platform/ui/mfc_testing.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "tests/run/run_device.h"

@@ -1,7 +1,7 @@
 // The device claim: flock on the root folder (the same folder by any path, held until the
 // process ends, never inherited by the packer) and a local socket in the abstract namespace,
 // named after the root's device and inode, on which a later start knocks once.
-#include "platform/single_instance.h"
+#include "platform/ui/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // The phone's message box panel and the focus hand-back that every box, popup and chooser uses.
-#include "platform/phone_box.h"
+#include "platform/ui/phone_box.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/mfc_internal.h"
-#include "platform/phone_box.h"
+#include "platform/ui/mfc_internal.h"
+#include "platform/ui/phone_box.h"
 
 namespace {
 

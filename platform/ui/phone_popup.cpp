@@ -1,12 +1,12 @@
 // Soft-key popups as children of the phone screen's window, so they can never leave the screen
 // and close without leaving their image behind.
-#include "platform/phone_popup.h"
+#include "platform/ui/phone_popup.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "platform/phone_box.h"
+#include "platform/ui/phone_box.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "platform/device.h"
-#include "platform/mfc_internal.h"
+#include "platform/ui/mfc_internal.h"
 #include "platform/module.h"
-#include "platform/single_instance.h"
+#include "platform/ui/single_instance.h"
 
 namespace {
 CWinApp* g_app = nullptr;

@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "platform/mfc_internal.h"
-#include "platform/phone_box.h"
+#include "platform/ui/mfc_internal.h"
+#include "platform/ui/phone_box.h"
 
 namespace {
 QPointer<DeviceScreen> g_active_screen;

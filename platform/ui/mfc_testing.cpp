@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "platform/mfc_internal.h"
-#include "platform/mfc_testing.h"
-#include "platform/phone_popup.h"
+#include "platform/ui/mfc_internal.h"
+#include "platform/ui/mfc_testing.h"
+#include "platform/ui/phone_popup.h"
 
 extern void SetAppTitle(TextView title);
 

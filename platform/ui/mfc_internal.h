@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <map>
 
-#include "platform/mfc.h"
-#include "platform/resources.h"
+#include "platform/ui/mfc.h"
+#include "platform/ui/resources.h"
 
 class QTreeWidget;
 class QLabel;

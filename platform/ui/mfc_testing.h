@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc.h"
-#include "platform/resources.h"
+#include "platform/ui/mfc.h"
+#include "platform/ui/resources.h"
 
 // Creates the window system once for the process (the platform comes from QT_QPA_PLATFORM).
 void InitWindowSystemForTests();

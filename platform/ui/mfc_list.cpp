@@ -3,7 +3,7 @@
 #include <QItemSelectionModel>
 #include <QTreeWidget>
 
-#include "platform/mfc_internal.h"
+#include "platform/ui/mfc_internal.h"
 
 namespace {
 

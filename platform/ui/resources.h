@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc.h"
+#include "platform/ui/mfc.h"
 
 struct ControlResource {
   int id = 0;

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "platform/mfc_internal.h"
-#include "platform/phone_box.h"
-#include "platform/phone_popup.h"
+#include "platform/ui/mfc_internal.h"
+#include "platform/ui/phone_box.h"
+#include "platform/ui/phone_popup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "platform/resources.h"
+#include "platform/ui/resources.h"
 
 class PhonePopup : public QWidget {
  public:
