@@ -76,37 +76,37 @@ void SetMessageBoxResponder(MessageBoxResponder responder) { g_responder = std::
 
 int AfxMessageBox(TextView text, UINT style) {
   if (g_responder) return g_responder(Text(text), style);
-  PhoneBoxSpec spec;
-  spec.caption = QString::fromStdU16String(AppTitle());
-  spec.text = QString::fromStdU16String(Text(text));
+  PhoneBoxContent content;
+  content.caption = QString::fromStdU16String(AppTitle());
+  content.text = QString::fromStdU16String(Text(text));
   const UINT icon = style & 0xF0;
-  spec.icon = icon == MB_ICONQUESTION ? PhoneBoxIcon::Question
+  content.icon = icon == MB_ICONQUESTION ? PhoneBoxIcon::Question
               : icon == MB_ICONINFORMATION ? PhoneBoxIcon::Information
               : icon == 0x30 ? PhoneBoxIcon::Warning
               : icon == 0x10 ? PhoneBoxIcon::Error : PhoneBoxIcon::None;
-  spec.screen = QSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  content.screen = QSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
   // The buttons sit on the soft keys, first on the left; the phone's own buttons speak Chinese.
   // Escape gives the box's cancel answer: No for a question, OK where OK is all there is.
   int left = IDOK, right = 0;
   switch (style & 0xF) {
     case MB_YESNO:
-      spec.left_key = QString::fromUtf8("是");
-      spec.right_key = QString::fromUtf8("否");
+      content.left_key = QString::fromUtf8("是");
+      content.right_key = QString::fromUtf8("否");
       left = IDYES;
       right = IDNO;
       break;
     case MB_OKCANCEL:
-      spec.left_key = QString::fromUtf8("确定");
-      spec.right_key = QString::fromUtf8("取消");
+      content.left_key = QString::fromUtf8("确定");
+      content.right_key = QString::fromUtf8("取消");
       right = IDCANCEL;
       break;
     default:
-      spec.left_key = QString::fromUtf8("确定");
+      content.left_key = QString::fromUtf8("确定");
       break;
   }
-  spec.escape = right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
-  spec.enter = (style & MB_DEFBUTTON2) && right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
-  return ShowPhoneBox(ActiveDeviceScreen(), spec) == PhoneBoxAnswer::Left ? left : right;
+  content.escape = right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
+  content.enter = (style & MB_DEFBUTTON2) && right ? PhoneBoxAnswer::Right : PhoneBoxAnswer::Left;
+  return ShowPhoneBox(ActiveDeviceScreen(), content) == PhoneBoxAnswer::Left ? left : right;
 }
 
 CWaitCursor::CWaitCursor() {

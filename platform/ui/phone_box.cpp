@@ -90,16 +90,16 @@ QWidget* ShownWindow(QWidget* screen) {
 }
 }  // namespace
 
-PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxSpec& spec)
-    : QWidget(ShownWindow(screen)), spec_(spec) {
+PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
+    : QWidget(ShownWindow(screen)), spec_(content) {
   screen = parentWidget();
   setObjectName(QStringLiteral("phone_box"));
   if (screen) {
     setFont(screen->window()->font());
     setGeometry(screen->window()->rect());
   } else {
-    setFixedSize(spec.screen);
-    setWindowTitle(spec.caption);
+    setFixedSize(content.screen);
+    setWindowTitle(content.caption);
   }
   setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -107,22 +107,22 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxSpec& spec)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* caption = new QLabel(spec.caption.trimmed());
+  auto* caption = new QLabel(content.caption.trimmed());
   caption->setFixedHeight(kPhoneBarHeight);
   caption->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   layout->addWidget(caption);
 
-  auto* body = new BoxBody(spec.text, spec.icon);
+  auto* body = new BoxBody(content.text, content.icon);
   body->setFont(font());
   body_ = new QScrollArea;
   body_->setFrameShape(QFrame::NoFrame);
   body_->setFocusPolicy(Qt::NoFocus);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   body_->setStyleSheet(QStringLiteral("background:white;"));
-  const int width = screen ? screen->window()->width() : spec.screen.width();
+  const int width = screen ? screen->window()->width() : content.screen.width();
   body->Fit(width);
   // A text taller than the panel scrolls with the arrows; the bar then takes its own room.
-  const int room = (screen ? screen->window()->height() : spec.screen.height()) - 2 * kPhoneBarHeight;
+  const int room = (screen ? screen->window()->height() : content.screen.height()) - 2 * kPhoneBarHeight;
   if (body->height() > room)
     body->Fit(width - body_->verticalScrollBar()->sizeHint().width());
   body_->setWidget(body);
@@ -134,14 +134,14 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxSpec& spec)
   bar->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyBarStyle));
   auto* keys = new QHBoxLayout(bar);
   keys->setContentsMargins(0, 0, 0, 0);
-  left_ = new QPushButton(spec.left_key);
-  right_ = new QPushButton(spec.right_key);
+  left_ = new QPushButton(content.left_key);
+  right_ = new QPushButton(content.right_key);
   for (QPushButton* key : {left_, right_}) {
     key->setFocusPolicy(Qt::NoFocus);
     key->setFixedHeight(kPhoneBarHeight);
     key->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyStyle));
   }
-  right_->setVisible(!spec.right_key.isEmpty());
+  right_->setVisible(!content.right_key.isEmpty());
   keys->addWidget(left_);
   keys->addStretch(1);
   keys->addWidget(right_);
@@ -213,8 +213,8 @@ void PhoneBox::keyPressEvent(QKeyEvent* event) {
 
 bool PhoneBox::focusNextPrevChild(bool) { return true; }
 
-PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxSpec& spec) {
-  PhoneBox box(screen, spec);
+PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxContent& content) {
+  PhoneBox box(screen, content);
   return box.Exec();
 }
 

@@ -15,7 +15,7 @@ class QScrollArea;
 enum class PhoneBoxIcon { None, Question, Information, Warning, Error };
 enum class PhoneBoxAnswer { Left, Right };
 
-struct PhoneBoxSpec {
+struct PhoneBoxContent {
   QString caption;
   QString text;
   PhoneBoxIcon icon = PhoneBoxIcon::None;
@@ -29,8 +29,8 @@ struct PhoneBoxSpec {
 class PhoneBox : public QWidget {
  public:
   // Covers `screen`'s whole window; without one (or when it does not show) it is a window of its
-  // own, of spec.screen's size.
-  PhoneBox(QWidget* screen, const PhoneBoxSpec& spec);
+  // own, of content.screen's size.
+  PhoneBox(QWidget* screen, const PhoneBoxContent& content);
   ~PhoneBox() override;
 
   // Shows the box, waits for an answer and gives it. Before it returns, what the box covered is
@@ -49,7 +49,7 @@ class PhoneBox : public QWidget {
   bool focusNextPrevChild(bool next) override;
 
  private:
-  PhoneBoxSpec spec_;
+  PhoneBoxContent spec_;
   QPushButton* left_ = nullptr;
   QPushButton* right_ = nullptr;
   QScrollArea* body_ = nullptr;
@@ -59,7 +59,7 @@ class PhoneBox : public QWidget {
 };
 
 // Shows a box over `screen` and gives the answer.
-PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxSpec& spec);
+PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxContent& content);
 
 // The phone screen's look, shared by the screen, its popups, its boxes and the chooser kit.
 constexpr int kPhoneBarHeight = 18;  // caption bar and soft-key bar

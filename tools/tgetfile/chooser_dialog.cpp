@@ -58,19 +58,19 @@ Text RefusalText(ChooserRefusal refusal) {
 // The chooser's questions and notices are the phone's boxes, over the same screen.
 bool ShowBox(QWidget* parent, const Text& text, bool question) {
   if (BoxResponder()) return BoxResponder()(text, question);
-  PhoneBoxSpec spec;
-  spec.caption = parent->windowTitle();
-  spec.text = Q(text);
-  spec.icon = question ? PhoneBoxIcon::Question : PhoneBoxIcon::Information;
-  spec.left_key = question ? QStringLiteral("是") : QStringLiteral("确定");
+  PhoneBoxContent content;
+  content.caption = parent->windowTitle();
+  content.text = Q(text);
+  content.icon = question ? PhoneBoxIcon::Question : PhoneBoxIcon::Information;
+  content.left_key = question ? QStringLiteral("是") : QStringLiteral("确定");
   if (question) {
     // Replacing a file is never the answer a stray key gives.
-    spec.right_key = QStringLiteral("否");
-    spec.enter = PhoneBoxAnswer::Right;
-    spec.escape = PhoneBoxAnswer::Right;
+    content.right_key = QStringLiteral("否");
+    content.enter = PhoneBoxAnswer::Right;
+    content.escape = PhoneBoxAnswer::Right;
   }
-  spec.screen = parent->size();
-  return ShowPhoneBox(parent, spec) == PhoneBoxAnswer::Left && question;
+  content.screen = parent->size();
+  return ShowPhoneBox(parent, content) == PhoneBoxAnswer::Left && question;
 }
 
 QWidget* Row(const char16_t* label, QWidget* field) {
