@@ -63,6 +63,16 @@ TEST(Deflate, OutputIsPinnedByteForByte) {
     words.insert(words.end(), dictionary.begin() + (pick & 63) * 4,
                  dictionary.begin() + (pick & 63) * 4 + 4);
   }
+  // Groups that all begin with the same three bytes and differ from the fourth on: long chains
+  // in which most candidates match three bytes and no more.
+  Bytes alike_three;
+  const Bytes picks = RandomBytes(400000, 32);
+  for (std::size_t at = 0; alike_three.size() < 150000; at += 3) {
+    alike_three.insert(alike_three.end(), {0x4B, 0x56, 0x5A, static_cast<unsigned char>(picks[at] % 40)});
+    for (unsigned tail = picks[at + 1] % 6; tail != 0; --tail) {
+      alike_three.push_back(static_cast<unsigned char>(picks[at + 2] >> (tail & 3) & 3));
+    }
+  }
   struct Row {
     const char* what;
     Bytes input;
@@ -70,6 +80,7 @@ TEST(Deflate, OutputIsPinnedByteForByte) {
     std::uint32_t crc;
   };
   const Row rows[] = {
+      {"three bytes alike, the fourth differing", alike_three, 46320, 0x9C3109C8},
       {"text across slides", TextBytes(400000, 21), 56471, 0xFB449919},
       {"four letters: chains at their limit", four_letters, 86903, 0x62DCB855},
       {"repeats at the edge of reach",

@@ -66,11 +66,22 @@ struct TreeSpec {
   int largest;  // largest symbol in use, set by ct_make_tree
 };
 
-// Distances back to the positions down one position's chain, nearest first.
-constexpr int kLinksPerRecord = 4;
-struct ChainRecord {
-  std::uint16_t distance[kLinksPerRecord];
+// One position's place on the chain of positions that share its three-byte hash: how far back
+// the previous one lies (0 or the distance to position 0 when there is none), and a counter one
+// above the previous one's, so that the difference of two counters on a chain is how many steps
+// apart they are.
+struct ChainLink {
+  std::uint16_t back;
+  std::uint16_t order;
 };
+
+// Distances back to the positions down one position's four-byte chain (positions whose first
+// four bytes hash alike), nearest first.
+constexpr int kQuadLinks = 8;
+struct QuadRecord {
+  std::uint16_t distance[kQuadLinks];
+};
+constexpr std::uint32_t kQuadHashBits = 15;
 
 struct DeflateEncoder {
   // Common.
@@ -82,14 +93,22 @@ struct DeflateEncoder {
 
   // Matcher.
   alignas(64) unsigned char window[kWindowSize + kWindowTail];
-  // For position p, record p mod 32768 holds how far back the first 16 positions down its chain
-  // lie (the chain link and the 15 after it), set when p is inserted from the record of the
-  // position it links to. The chain walk then takes 16 candidates per dependent load; the
-  // candidates visited, their order and their count stay those of the plain walk. Distances do
-  // not change when the window slides, so only the heads are rewritten then. A distance is
-  // capped at 65535, which is out of reach from anywhere.
-  alignas(64) ChainRecord chains[kHalfWindow];
+  // The chain walk visits, nearest first, the positions that share the three-byte hash of the
+  // bytes to match, up to a count and a reach. Most of them cannot give a longer match: their
+  // first four bytes differ from those to match. Once a match of three is in hand the walk
+  // follows a second chain instead, of positions whose first four bytes hash alike, which holds
+  // every candidate that can still win, in the same order; the three-byte chain's counters say
+  // where each lies on the walk, so it stops where the plain walk would.
+  //
+  // For position p, quads[p mod 32768] holds how far back the first positions down its
+  // four-byte chain lie, set when p is inserted from the record of the position it links to:
+  // one dependent load brings several candidates. Distances, unlike positions, do not change
+  // when the window slides, so only the heads are rewritten then. A distance is capped at
+  // 65535, which is out of reach from anywhere.
+  alignas(64) QuadRecord quads[kHalfWindow];
+  ChainLink links[kHalfWindow];
   std::uint16_t heads[kHalfWindow];
+  std::uint16_t quad_heads[1u << kQuadHashBits];
   std::uint32_t window_size;
   std::int32_t block_start;
   std::uint32_t hash;
@@ -147,7 +166,6 @@ struct DeflateEncoder {
   bool output_failed;
 };
 
-// 1,247,360 bytes on x86-64, one allocation per archive writer.
 static_assert(sizeof(DeflateEncoder) <= 2 * 1024 * 1024, "the encoder record must stay within 2 MiB");
 
 // Allocates a zeroed record with its three TreeSpec records set up, or gives null when memory is

@@ -28,6 +28,12 @@ inline std::uint16_t Load16(const unsigned char* p) {
   return v;
 }
 
+inline std::uint32_t Load32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -56,43 +62,53 @@ inline std::uint32_t MatchLength(const unsigned char* scan, const unsigned char*
 // p's chain is the candidate followed by the candidate's own chain, each distance `step` longer.
 // The source is read whole before the record is written: p and the candidate may share a
 // record (the candidate is then out of reach and the rest is never followed).
-inline void ChainFrom(ChainRecord& record, const ChainRecord& source, std::uint32_t step) {
+inline void ChainFrom(QuadRecord& record, const QuadRecord& source, std::uint32_t step) {
 #if defined(__SSE2__)
   const __m128i steps = _mm_set1_epi16(static_cast<short>(step));
-  if constexpr (kLinksPerRecord == 4) {
+  const __m128i first = _mm_cvtsi32_si128(static_cast<int>(step));
+  if constexpr (kQuadLinks == 4) {
     const __m128i on = _mm_adds_epu16(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&record.distance[0]),
-                     _mm_or_si128(_mm_slli_si128(on, 2),
-                                  _mm_cvtsi32_si128(static_cast<int>(step))));
-    return;
+                     _mm_or_si128(_mm_slli_si128(on, 2), first));
+  } else {
+    const __m128i near_on = _mm_adds_epu16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
+    if constexpr (kQuadLinks == 16) {
+      const __m128i far_on = _mm_adds_epu16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[8])), steps);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[8]),
+                       _mm_or_si128(_mm_slli_si128(far_on, 2), _mm_srli_si128(near_on, 14)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[0]),
+                     _mm_or_si128(_mm_slli_si128(near_on, 2), first));
   }
-  const __m128i near_on = _mm_adds_epu16(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
-  if constexpr (kLinksPerRecord == 16) {
-    const __m128i far_on = _mm_adds_epu16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[8])), steps);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[8]),
-                     _mm_or_si128(_mm_slli_si128(far_on, 2), _mm_srli_si128(near_on, 14)));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[0]),
-                   _mm_or_si128(_mm_slli_si128(near_on, 2),
-                                _mm_cvtsi32_si128(static_cast<int>(step))));
 #else
-  ChainRecord copy;
+  QuadRecord copy;
   std::memcpy(&copy, &source, sizeof copy);
   record.distance[0] = static_cast<std::uint16_t>(step);
-  for (int k = 1; k < kLinksPerRecord; ++k) {
+  for (int k = 1; k < kQuadLinks; ++k) {
     record.distance[k] = static_cast<std::uint16_t>(std::min(copy.distance[k - 1] + step, 0xFFFFu));
   }
 #endif
 }
 
+inline std::uint32_t QuadHash(const unsigned char* p) {
+  return (Load32(p) * 0x9E3779B1u) >> (32 - kQuadHashBits);
+}
+
+// Puts p at the head of its chains and gives the previous head of its three-byte chain.
 inline std::uint32_t Insert(DeflateEncoder& e, std::uint32_t p) {
   e.hash = ((e.hash << 5) ^ e.window[p + 2]) & kHashMask;
   const std::uint32_t candidate = e.heads[e.hash];
-  ChainFrom(e.chains[p & kHashMask], e.chains[candidate & kHashMask], p - candidate);
   e.heads[e.hash] = static_cast<std::uint16_t>(p);
+  ChainLink& link = e.links[p & kHashMask];
+  link.order = static_cast<std::uint16_t>(e.links[candidate & kHashMask].order + 1);
+  link.back = static_cast<std::uint16_t>(p - candidate);
+  const std::uint32_t quad_hash = QuadHash(e.window + p);
+  const std::uint32_t quad_candidate = e.quad_heads[quad_hash];
+  ChainFrom(e.quads[p & kHashMask], e.quads[quad_candidate & kHashMask], p - quad_candidate);
+  e.quad_heads[quad_hash] = static_cast<std::uint16_t>(p);
   return candidate;
 }
 
@@ -106,6 +122,9 @@ inline void Slide(DeflateEncoder& e) {
   e.position -= kHalfWindow;
   e.block_start -= static_cast<std::int32_t>(kHalfWindow);
   for (auto& head : e.heads) {
+    head = SlidDown(head);
+  }
+  for (auto& head : e.quad_heads) {
     head = SlidDown(head);
   }
 }
@@ -130,6 +149,9 @@ inline bool InputEnded(std::uint32_t n) { return n == 0 || n == 0xFFFFFFFF; }
 void lz_start(DeflateEncoder& e, int level, std::uint16_t* flags) {
   e.window_size = kWindowSize;
   for (auto& head : e.heads) {
+    head = 0;
+  }
+  for (auto& head : e.quad_heads) {
     head = 0;
   }
   e.chain_cut_length = kChainCutLength;
@@ -190,27 +212,26 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
   const std::uint32_t position = e.position;
   const unsigned char* const window = e.window;
   const unsigned char* const scan = window + position;
-  const std::uint32_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
-  const std::uint32_t enough = e.enough_length;
+  const auto limit =
+      static_cast<std::int32_t>(position > kMaxDistance ? position - kMaxDistance : 0);
   if (e.prev_length >= e.chain_cut_length) {
     chain >>= 2;
   }
   if (position > e.window_size - kMinLookahead) {
     e.message = "insufficient lookahead";
   }
+  // Every later candidate lies before this one, since each link is at least one byte long.
+  const bool future = candidate >= position;
+  const std::uint32_t first = candidate;
+  const std::uint32_t chain_length = chain;
   // The four single-byte checks (at the best length, the byte before it, and the first two)
   // are made as two 16-bit compares, with one branch for both.
   const std::uint16_t scan_start = Load16(scan);
   std::uint16_t scan_end = Load16(scan + best - 1);
-  bool future = false;
-  // Examines one candidate; true when the search is over because the match is long enough.
-  auto examine = [&](std::uint32_t candidate_at) {
-    future |= candidate_at >= position;
-    const unsigned char* const match = window + candidate_at;
-    if (((Load16(match + best - 1) ^ scan_end) | (Load16(match) ^ scan_start)) != 0) {
-      return false;
-    }
-    const std::uint32_t length = MatchLength(scan, match);
+  // Measures a candidate that passed the quick checks; true when the search is over because the
+  // match is long enough.
+  auto measure = [&](std::uint32_t candidate_at) {
+    const std::uint32_t length = MatchLength(scan, window + candidate_at);
     if (position + length > e.window_size) {
       e.message = "wild scan";
     }
@@ -219,41 +240,81 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
     }
     e.match_start = candidate_at;
     best = length;
-    if (best >= enough) {
+    if (best >= e.enough_length) {
       return true;
     }
     scan_end = Load16(scan + best - 1);
     return false;
   };
-  // A round examines one candidate and then the 15 after it from its record; the 16th becomes
-  // the next round's first, so each round waits for one record only, whose load is started
-  // early. The tests between candidates are the chain walk's own, in its order; a position
-  // before the window's start comes out negative and stops the walk as "none" would.
-  const auto limit_at = static_cast<std::int32_t>(limit);
+  auto examine = [&](std::uint32_t candidate_at) {
+    const unsigned char* const match = window + candidate_at;
+    if (((Load16(match + best - 1) ^ scan_end) | (Load16(match) ^ scan_start)) != 0) {
+      return false;
+    }
+    return measure(candidate_at);
+  };
+  // The four-byte chain holds the bytes as they were hashed; near the input's end they may
+  // have been hashed beyond it, so there the three-byte chain is walked to its end.
+  const bool quad_walk = e.lookahead >= kMinLookahead;
+  bool over = false;
   for (;;) {
     if (examine(candidate)) {
+      over = true;
       break;
     }
-    const ChainRecord& record = e.chains[candidate & kHashMask];
-    const auto from = static_cast<std::int32_t>(candidate);
-    __builtin_prefetch(
-        &e.chains[static_cast<std::uint32_t>(from - record.distance[kLinksPerRecord - 1]) &
-                  kHashMask]);
-    int k = 0;
-    for (; k < kLinksPerRecord - 1; ++k) {
-      const std::int32_t next = from - record.distance[k];
-      if (!(next > limit_at && --chain != 0) || examine(static_cast<std::uint32_t>(next))) {
-        break;
-      }
-    }
-    if (k < kLinksPerRecord - 1) {
+    if (quad_walk && best >= kMinMatch) {
       break;
     }
-    const std::int32_t next = from - record.distance[kLinksPerRecord - 1];
-    if (!(next > limit_at && --chain != 0)) {
+    const std::int32_t next =
+        static_cast<std::int32_t>(candidate) - e.links[candidate & kHashMask].back;
+    if (next <= limit || --chain == 0) {
+      over = true;
       break;
     }
     candidate = static_cast<std::uint32_t>(next);
+  }
+  if (!over) {
+    // From here on only a candidate whose first four bytes are those at `scan` can be longer.
+    // They are taken from the four-byte chain of `scan` itself, skipping those that merely hash
+    // alike; a candidate's place on the plain walk is its distance in steps from the first. The
+    // ones the walk has already examined come round again but cannot be longer than `best`.
+    const std::uint32_t scan_quad = Load32(scan);
+    const std::uint16_t first_order = e.links[first & kHashMask].order;
+    auto from = static_cast<std::int32_t>(position);
+    for (;;) {
+      QuadRecord record;
+      std::memcpy(&record, &e.quads[static_cast<std::uint32_t>(from) & kHashMask], sizeof record);
+      const std::int32_t last = from - record.distance[kQuadLinks - 1];
+      __builtin_prefetch(&e.quads[static_cast<std::uint32_t>(last) & kHashMask]);
+#pragma GCC unroll 16
+      for (int k = 0; k < kQuadLinks; ++k) {
+        const std::int32_t next = from - record.distance[k];
+        if (next <= limit) {
+          over = true;
+          break;
+        }
+        const unsigned char* const match = window + next;
+        if (Load32(match) != scan_quad) {
+          continue;
+        }
+        const auto steps =
+            static_cast<std::uint16_t>(first_order - e.links[next & kHashMask].order);
+        if (steps >= chain_length) {
+          over = true;
+          break;
+        }
+        if (Load16(match + best - 1) == scan_end && measure(static_cast<std::uint32_t>(next))) {
+          over = true;
+          break;
+        }
+      }
+      // Every distance is at least one, so the walk goes back each round; the test keeps it
+      // finite even if a record were not.
+      if (over || last >= from) {
+        break;
+      }
+      from = last;
+    }
   }
   if (future) {
     e.message = "no future";
