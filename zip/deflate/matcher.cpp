@@ -64,25 +64,12 @@ inline std::uint32_t MatchLength(const unsigned char* scan, const unsigned char*
 // record (the candidate is then out of reach and the rest is never followed).
 inline void ChainFrom(QuadRecord& record, const QuadRecord& source, std::uint32_t step) {
 #if defined(__SSE2__)
-  const __m128i steps = _mm_set1_epi16(static_cast<short>(step));
-  const __m128i first = _mm_cvtsi32_si128(static_cast<int>(step));
-  if constexpr (kQuadLinks == 4) {
-    const __m128i on = _mm_adds_epu16(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&record.distance[0]),
-                     _mm_or_si128(_mm_slli_si128(on, 2), first));
-  } else {
-    const __m128i near_on = _mm_adds_epu16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[0])), steps);
-    if constexpr (kQuadLinks == 16) {
-      const __m128i far_on = _mm_adds_epu16(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[8])), steps);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[8]),
-                       _mm_or_si128(_mm_slli_si128(far_on, 2), _mm_srli_si128(near_on, 14)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[0]),
-                     _mm_or_si128(_mm_slli_si128(near_on, 2), first));
-  }
+  static_assert(sizeof(QuadRecord) == 16, "a record is one vector");
+  const __m128i on = _mm_adds_epu16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&source.distance[0])),
+      _mm_set1_epi16(static_cast<short>(step)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.distance[0]),
+                   _mm_or_si128(_mm_slli_si128(on, 2), _mm_cvtsi32_si128(static_cast<int>(step))));
 #else
   QuadRecord copy;
   std::memcpy(&copy, &source, sizeof copy);
@@ -286,7 +273,7 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
       std::memcpy(&record, &e.quads[static_cast<std::uint32_t>(from) & kHashMask], sizeof record);
       const std::int32_t last = from - record.distance[kQuadLinks - 1];
       __builtin_prefetch(&e.quads[static_cast<std::uint32_t>(last) & kHashMask]);
-#pragma GCC unroll 16
+#pragma GCC unroll 8
       for (int k = 0; k < kQuadLinks; ++k) {
         const std::int32_t next = from - record.distance[k];
         if (next <= limit) {
