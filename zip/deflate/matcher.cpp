@@ -243,28 +243,28 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
   // The four-byte chain holds the bytes as they were hashed; near the input's end they may
   // have been hashed beyond it, so there the three-byte chain is walked to its end.
   const bool quad_walk = e.lookahead >= kMinLookahead;
-  bool over = false;
-  for (;;) {
-    if (examine(candidate)) {
-      over = true;
-      break;
+  // Walks the three-byte chain until a match of three is in hand; true when the search is over.
+  auto walk_three_byte_chain = [&] {
+    for (;;) {
+      if (examine(candidate)) {
+        return true;
+      }
+      if (quad_walk && best >= kMinMatch) {
+        return false;
+      }
+      const std::int32_t next =
+          static_cast<std::int32_t>(candidate) - e.links[candidate & kHashMask].back;
+      if (next <= limit || --chain == 0) {
+        return true;
+      }
+      candidate = static_cast<std::uint32_t>(next);
     }
-    if (quad_walk && best >= kMinMatch) {
-      break;
-    }
-    const std::int32_t next =
-        static_cast<std::int32_t>(candidate) - e.links[candidate & kHashMask].back;
-    if (next <= limit || --chain == 0) {
-      over = true;
-      break;
-    }
-    candidate = static_cast<std::uint32_t>(next);
-  }
-  if (!over) {
-    // From here on only a candidate whose first four bytes are those at `scan` can be longer.
-    // They are taken from the four-byte chain of `scan` itself, skipping those that merely hash
-    // alike; a candidate's place on the plain walk is its distance in steps from the first. The
-    // ones the walk has already examined come round again but cannot be longer than `best`.
+  };
+  // From then on only a candidate whose first four bytes are those at `scan` can be longer.
+  // They are taken from the four-byte chain of `scan` itself, skipping those that merely hash
+  // alike; a candidate's place on the plain walk is its distance in steps from the first. The
+  // ones the walk has already examined come round again but cannot be longer than `best`.
+  auto walk_four_byte_chain = [&] {
     const std::uint32_t scan_quad = Load32(scan);
     const std::uint16_t first_order = e.links[first & kHashMask].order;
     auto from = static_cast<std::int32_t>(position);
@@ -277,8 +277,7 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
       for (int k = 0; k < kQuadLinks; ++k) {
         const std::int32_t next = from - record.distance[k];
         if (next <= limit) {
-          over = true;
-          break;
+          return;
         }
         const unsigned char* const match = window + next;
         if (Load32(match) != scan_quad) {
@@ -287,21 +286,22 @@ std::uint32_t lz_find_match(DeflateEncoder& e, std::uint32_t candidate) {
         const auto steps =
             static_cast<std::uint16_t>(first_order - e.links[next & kHashMask].order);
         if (steps >= chain_length) {
-          over = true;
-          break;
+          return;
         }
         if (Load16(match + best - 1) == scan_end && measure(static_cast<std::uint32_t>(next))) {
-          over = true;
-          break;
+          return;
         }
       }
       // Every distance is at least one, so the walk goes back each round; the test keeps it
       // finite even if a record were not.
-      if (over || last >= from) {
-        break;
+      if (last >= from) {
+        return;
       }
       from = last;
     }
+  };
+  if (!walk_three_byte_chain()) {
+    walk_four_byte_chain();
   }
   if (future) {
     e.message = "no future";
