@@ -49,7 +49,7 @@ class PhoneScreenTest : public DialogTest {
   void OnEachBox(std::function<void(PhoneBox*)> act) {
     watcher_ = std::make_unique<QTimer>();
     watcher_->setInterval(1);
-    QObject::connect(watcher_.get(), &QTimer::timeout, [this, act] {
+    QObject::connect(watcher_.get(), &QTimer::timeout, [act] {
       PhoneBox* box = Box();
       if (!box || box->property("seen").toBool()) return;
       box->setProperty("seen", true);
