@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build, an AddressSanitizer and
-# UndefinedBehaviorSanitizer build, and a bounded run of the deflate fuzzer.
+# UndefinedBehaviorSanitizer build, the ZIP writer's threaded tests under ThreadSanitizer, and a
+# bounded run of the deflate fuzzer.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,6 +16,13 @@ for variant in build build-asan; do
   cmake --build "$root/$variant" -j"$jobs"
   (cd "$root/$variant" && ctest -j"$jobs" --output-on-failure --timeout 300)
 done
+
+echo "== build-tsan (threaded ZIP writer tests)"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKIVANO_GUI=OFF -DKIVANO_THREAD_SANITIZE=ON > /dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target kivano_zip_tests kivano-zip
+(cd "$root/build-tsan" && ctest -j"$jobs" --output-on-failure --timeout 600 \
+  -R 'ParallelArchive|KivanoZip|WithTwoThreads')
 
 echo "== deflate fuzzer"
 "$root/scripts/fuzz_zip.sh"
