@@ -68,9 +68,10 @@ TEST(Deflate, OutputIsPinnedByteForByte) {
   Bytes alike_three;
   const Bytes picks = RandomBytes(400000, 32);
   for (std::size_t at = 0; alike_three.size() < 150000; at += 3) {
-    alike_three.insert(alike_three.end(), {0x4B, 0x56, 0x5A, static_cast<unsigned char>(picks[at] % 40)});
+    const auto fourth = static_cast<unsigned char>(picks[at] % 40);
+    alike_three.insert(alike_three.end(), {0x4B, 0x56, 0x5A, fourth});
     for (unsigned tail = picks[at + 1] % 6; tail != 0; --tail) {
-      alike_three.push_back(static_cast<unsigned char>(picks[at + 2] >> (tail & 3) & 3));
+      alike_three.push_back(static_cast<unsigned char>((picks[at + 2] >> (tail & 3)) & 3));
     }
   }
   struct Row {

@@ -67,9 +67,9 @@ struct TreeSpec {
 };
 
 // One position's place on the chain of positions that share its three-byte hash: how far back
-// the previous one lies (0 or the distance to position 0 when there is none), and a counter one
-// above the previous one's, so that the difference of two counters on a chain is how many steps
-// apart they are.
+// the previous one lies (when there is none, the distance to position 0, which is never a
+// candidate and so ends the walk), and a counter one above the previous one's, so that the
+// difference of two counters on a chain is how many steps apart they are.
 struct ChainLink {
   std::uint16_t back;
   std::uint16_t order;
@@ -166,7 +166,8 @@ struct DeflateEncoder {
   bool output_failed;
 };
 
-static_assert(sizeof(DeflateEncoder) <= 2 * 1024 * 1024, "the encoder record must stay within 2 MiB");
+static_assert(sizeof(DeflateEncoder) <= 2 * 1024 * 1024,
+              "the encoder record must stay within 2 MiB");
 
 // Allocates a zeroed record with its three TreeSpec records set up, or gives null when memory is
 // short. One allocation; nothing else is ever allocated by the encoder.
