@@ -21,10 +21,12 @@ echo "== build-tsan (threaded ZIP writer tests)"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIVANO_GUI=OFF -DKIVANO_THREAD_SANITIZE=ON > /dev/null
 cmake --build "$root/build-tsan" -j"$jobs" --target kivano_zip_tests kivano-zip
-# Without address randomisation: this compiler's ThreadSanitizer cannot map its shadow memory
-# on kernels that randomise with more bits.
-(cd "$root/build-tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure \
-  --timeout 600 -R 'ParallelArchive|KivanoZip|WithTwoThreads')
+# Without address randomisation where that may be turned off: this compiler's ThreadSanitizer
+# cannot map its shadow memory on kernels that randomise with more bits.
+norandom=()
+setarch "$(uname -m)" -R true 2> /dev/null && norandom=(setarch "$(uname -m)" -R)
+(cd "$root/build-tsan" && "${norandom[@]}" ctest -j"$jobs" --output-on-failure --timeout 600 \
+  -R 'ParallelArchive|KivanoZip|WithTwoThreads')
 
 echo "== deflate fuzzer"
 "$root/scripts/fuzz_zip.sh"
