@@ -84,6 +84,21 @@ class RunSafetyTest : public RunTest {
     return AddFile(path, originals[Text(path)]);
   }
 
+  // Back to where a case of a table starts: no rows, boxes or originals, no work folder, an
+  // empty "My Documents", and a virtual clock at its start when the test runs on one.
+  void Afresh() {
+    dlg.m_list.DeleteAllItems();
+    boxes.clear();
+    originals.clear();
+    fs::remove_all(device.Host(kWorkFolder));
+    fs::remove_all(device.Host(u"\\My Documents"));
+    device.MakeFolder(u"\\My Documents");
+    if (clock) {
+      clock.reset();
+      clock.emplace(kMarch5th2007);
+    }
+  }
+
   // Folders the kept-copies boxes named.
   std::vector<Text> KeptFolders() const {
     std::vector<Text> folders;
@@ -155,17 +170,10 @@ TEST_F(RunSafetyTest, PackerThatLeavesTheFileInAnUnknownStateKeepsItsCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(u"\\Program Files\\Kivano\\Temp"));
-    fs::remove_all(device.Host(u"\\My Documents"));
-    device.MakeFolder(u"\\My Documents");
+    Afresh();
     const Text a = AddOriginal(u"\\Storage\\a.exe", 9000, 1);
     const Text b = AddOriginal(u"\\Storage\\b.exe", 9000, 2);
     Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
-    clock.reset();
-    clock.emplace(kMarch5th2007);
     c.packer(*this, a);
     clock->At(c.b_turn, [this, b] {
       Pack(b);
@@ -198,12 +206,7 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(kWorkFolder));
-    clock.reset();
-    clock.emplace(kMarch5th2007);
+    Afresh();
     PackAt(0, AddOriginal(u"\\Storage\\a.exe", 9000, 3));
     PackAt(1, AddOriginal(u"\\Storage\\b.exe", 9000, 4));
     Script({FakeChooserOk(c.archive)});
@@ -254,12 +257,7 @@ TEST_F(RunSafetyTest, SecondBackupRunAfterAFailedOneLeavesTheKeptCopiesAlone) {
 TEST_F(RunSafetyTest, ListedLogTxtKeepsItsCopy) {
   for (const bool archive_fails : {false, true}) {
     SCOPED_TRACE(archive_fails ? "archive fails" : "archive stored");
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(kWorkFolder));
-    clock.reset();
-    clock.emplace(kMarch5th2007);
+    Afresh();
     PackAt(0, AddOriginal(u"\\Storage\\LOG.TXT", 9000, 7));
     Script({FakeChooserOk(archive_fails ? u"\\Nowhere\\backup.zip" : u"\\My Documents\\backup.zip")});
     Start();
@@ -291,12 +289,7 @@ TEST_F(RunSafetyTest, DiskFullDuringTheCopiesLeavesThoseFilesUnpackedAndNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(kWorkFolder));
-    clock.reset();
-    clock.emplace(kMarch5th2007);
+    Afresh();
     const Text big = AddOriginal(u"\\Storage\\big.exe", 90000, 8);
     const Text small = AddOriginal(u"\\Storage\\small.exe", 9000, 9);
     // Only a row with its copy is packed: the first such one still unpacked, at each turn.
@@ -309,8 +302,6 @@ TEST_F(RunSafetyTest, DiskFullDuringTheCopiesLeavesThoseFilesUnpackedAndNamed) {
             return;
           }
       });
-    fs::remove_all(device.Host(u"\\My Documents"));
-    device.MakeFolder(u"\\My Documents");
     Script({FakeChooserOk(c.archive)});
     {
       const FileSizeLimit full(c.limit);
@@ -333,14 +324,7 @@ TEST_F(RunSafetyTest, DiskFullDuringTheCopiesLeavesThoseFilesUnpackedAndNamed) {
 
 TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
   const auto run = [this](std::optional<rlim_t> limit) {
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(kWorkFolder));
-    fs::remove_all(device.Host(u"\\My Documents"));
-    device.MakeFolder(u"\\My Documents");
-    clock.reset();
-    clock.emplace(kMarch5th2007);
+    Afresh();
     PackAt(0, AddOriginal(u"\\Storage\\a.exe", 30000, 10));
     PackAt(1, AddOriginal(u"\\Storage\\b.exe", 30000, 11));
     std::optional<FileSizeLimit> full;
@@ -434,12 +418,7 @@ class KilledPackerTest : public RunSafetyTest {
 TEST_F(KilledPackerTest, PackerKilledAtEachStepOfItsRewrite) {
   for (unsigned step = 1; step <= 7; ++step) {
     SCOPED_TRACE(step);
-    dlg.m_list.DeleteAllItems();
-    boxes.clear();
-    originals.clear();
-    fs::remove_all(device.Host(kWorkFolder));
-    fs::remove_all(device.Host(u"\\My Documents"));
-    device.MakeFolder(u"\\My Documents");
+    Afresh();
     const Text a = AddOriginal(u"\\Storage\\a.exe", 9000, 12);
     Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
     {
