@@ -11,22 +11,22 @@ TEST(PackerArgs, ReadsEveryFormTheProgramSends) {
     const char* name;
     std::vector<Text> arguments;
     PackerAction action;
-    LzLevel level;
+    PackLevel level;
     bool compress_icons;
     Text path;
   } cases[] = {
-      {"fast", {u"-1", u"\\Storage\\a.exe"}, PackerAction::Compress, LzLevel::Fast, true, u"\\Storage\\a.exe"},
+      {"fast", {u"-1", u"\\Storage\\a.exe"}, PackerAction::Compress, PackLevel::Fast, true, u"\\Storage\\a.exe"},
       {"best, icons off", {u"-9", u"--compress-icons=0", u"\\My Documents\\a b.exe"}, PackerAction::Compress,
-       LzLevel::Best, false, u"\\My Documents\\a b.exe"},
-      {"decompress", {u"-d", u"\\a.dll"}, PackerAction::Decompress, LzLevel::Fast, true, u"\\a.dll"},
-      {"file before the options", {u"\\a.exe", u"-9"}, PackerAction::Compress, LzLevel::Best, true, u"\\a.exe"},
-      {"last level counts", {u"-9", u"-1", u"\\a.exe"}, PackerAction::Compress, LzLevel::Fast, true, u"\\a.exe"},
-      {"no option: fast", {u"\\a.exe"}, PackerAction::Compress, LzLevel::Fast, true, u"\\a.exe"},
+       PackLevel::Best, false, u"\\My Documents\\a b.exe"},
+      {"decompress", {u"-d", u"\\a.dll"}, PackerAction::Decompress, PackLevel::Fast, true, u"\\a.dll"},
+      {"file before the options", {u"\\a.exe", u"-9"}, PackerAction::Compress, PackLevel::Best, true, u"\\a.exe"},
+      {"last level counts", {u"-9", u"-1", u"\\a.exe"}, PackerAction::Compress, PackLevel::Fast, true, u"\\a.exe"},
+      {"no option: fast", {u"\\a.exe"}, PackerAction::Compress, PackLevel::Fast, true, u"\\a.exe"},
       {"whole parameter text", {u"-9 --compress-icons=0 \"\\My Documents\\a b.exe\""}, PackerAction::Compress,
-       LzLevel::Best, false, u"\\My Documents\\a b.exe"},
-      {"whole text, tab", {u"-d\t\"\\x y\\a.exe\""}, PackerAction::Decompress, LzLevel::Fast, true, u"\\x y\\a.exe"},
+       PackLevel::Best, false, u"\\My Documents\\a b.exe"},
+      {"whole text, tab", {u"-d\t\"\\x y\\a.exe\""}, PackerAction::Decompress, PackLevel::Fast, true, u"\\x y\\a.exe"},
       {"a lone path with a blank stays whole", {u"\\My Documents\\a b.exe"}, PackerAction::Compress,
-       LzLevel::Fast, true, u"\\My Documents\\a b.exe"},
+       PackLevel::Fast, true, u"\\My Documents\\a b.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

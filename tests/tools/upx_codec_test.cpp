@@ -1,5 +1,5 @@
-// The packer stand-in's codec: LZ round trips and shrinking, the decoder's checks, the checksum,
-// and the packed form's header and refusals.
+// The older packed form that -d still reads: LZ round trips and shrinking, the decoder's checks,
+// the checksum, and the form's header and refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,7 +101,7 @@ TEST(Checksum, MatchesTheCommonCrc32CheckValues) {
   }
 }
 
-TEST(PackedImage, PacksWithAHeaderAndUnpacksToTheOriginal) {
+TEST(LegacyForm, PacksWithAHeaderAndUnpacksToTheOriginal) {
   const Bytes elf = SampleElf();
   for (const LzLevel level : {LzLevel::Fast, LzLevel::Best}) {
     SCOPED_TRACE(level == LzLevel::Fast ? "-1" : "-9");
@@ -120,7 +120,7 @@ TEST(PackedImage, PacksWithAHeaderAndUnpacksToTheOriginal) {
   }
 }
 
-TEST(PackedImage, RefusesWhatCannotOrNeedNotBePacked) {
+TEST(LegacyForm, RefusesWhatCannotOrNeedNotBePacked) {
   const Bytes packed = PackImage(SampleElf(), LzLevel::Fast).image;
   const struct {
     const char* name;
@@ -129,9 +129,9 @@ TEST(PackedImage, RefusesWhatCannotOrNeedNotBePacked) {
   } cases[] = {
       {"already packed", packed, PackOutcome::AlreadyPacked},
       {"only the magic", Bytes(std::begin(kPackedMagic), std::end(kPackedMagic)), PackOutcome::AlreadyPacked},
-      {"empty", {}, PackOutcome::NotCompressible},
-      {"random", RandomBytes(4096, 3), PackOutcome::NotCompressible},
-      {"too short to pay for the header", Zeros(16), PackOutcome::NotCompressible},
+      {"empty", {}, PackOutcome::TooSmall},
+      {"random", RandomBytes(4096, 3), PackOutcome::TooSmall},
+      {"too short to pay for the header", Zeros(16), PackOutcome::TooSmall},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST(PackedImage, RefusesWhatCannotOrNeedNotBePacked) {
   EXPECT_EQ(PackImage(Zeros(64), LzLevel::Fast).outcome, PackOutcome::Packed) << "the boundary's other side";
 }
 
-TEST(PackedImage, UnpackingTellsPlainFilesFromDamagedOnes) {
+TEST(LegacyForm, UnpackingTellsPlainFilesFromDamagedOnes) {
   const Bytes elf = SampleElf();
   const Bytes packed = PackImage(elf, LzLevel::Best).image;
   const auto changed = [&packed](std::size_t at, std::uint8_t value) {

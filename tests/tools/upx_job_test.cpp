@@ -53,10 +53,10 @@ class PackerJobTest : public ::testing::Test {
 
 TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
   const Bytes elf = SampleElf();
-  const Bytes zeros = Zeros(100000);
-  const Bytes packed_elf = PackImage(elf, LzLevel::Best).image;
+  const Bytes packed_elf = PackProgram(elf, PackLevel::Best).image;
+  const Bytes legacy_elf = PackImage(elf, LzLevel::Best).image;
   Bytes damaged = packed_elf;
-  damaged[12] ^= 0x55;  // the checksum: a change the stream itself cannot hide
+  damaged[damaged.size() - 8] ^= 0x55;  // the original's checksum in the trailer
   const Bytes random = RandomBytes(5000, 7);
   const struct {
     const char* name;
@@ -66,21 +66,25 @@ TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
     Bytes after;
     std::string message;
   } cases[] = {
-      {"-1 packs an ELF", elf, {u"-1", kFile}, kPackerDone, PackImage(elf, LzLevel::Fast).image,
+      {"-1 packs an ELF", elf, {u"-1", kFile}, kPackerDone, PackProgram(elf, PackLevel::Fast).image,
        "packed " + std::to_string(elf.size()) + " -> "},
-      {"-9 without icons packs zeros", zeros, {u"-9", u"--compress-icons=0", kFile}, kPackerDone,
-       PackImage(zeros, LzLevel::Best).image, "packed 100000 -> "},
+      {"-9 without icons", elf, {u"-9", u"--compress-icons=0", kFile}, kPackerDone, packed_elf,
+       "packed " + std::to_string(elf.size()) + " -> "},
       {"-d restores the original", packed_elf, {u"-d", kFile}, kPackerDone, elf,
        "unpacked " + std::to_string(packed_elf.size()) + " -> " + std::to_string(elf.size()) + " bytes"},
+      {"-d restores the older form", legacy_elf, {u"-d", kFile}, kPackerDone, elf,
+       "unpacked " + std::to_string(legacy_elf.size()) + " -> " + std::to_string(elf.size()) + " bytes"},
       {"one whole parameter text", packed_elf, {u"-d \"\\My Documents\\a b.exe\""}, kPackerDone, elf, "unpacked "},
       {"-d ignores the icons option", packed_elf, {u"-d", u"--compress-icons=0", kFile}, kPackerDone, elf,
        "unpacking \\My Documents\\a b.exe\r\n"},
       {"packing a packed file", packed_elf, {u"-9", kFile}, kPackerRefused, packed_elf,
        "refused: \\My Documents\\a b.exe is already packed; left unchanged"},
+      {"packing a file of the older form", legacy_elf, {u"-1", kFile}, kPackerRefused, legacy_elf,
+       "is already packed; left unchanged"},
       {"unpacking a plain file", elf, {u"-d", kFile}, kPackerRefused, elf,
        "refused: \\My Documents\\a b.exe is not packed; left unchanged"},
-      {"random bytes", random, {u"-9", kFile}, kPackerRefused, random, "is not compressible; left unchanged"},
-      {"empty file", {}, {u"-1", kFile}, kPackerRefused, {}, "is not compressible; left unchanged"},
+      {"random bytes", random, {u"-9", kFile}, kPackerRefused, random, "is not a program; left unchanged"},
+      {"empty file", {}, {u"-1", kFile}, kPackerRefused, {}, "is not a program; left unchanged"},
       {"damaged packed data", damaged, {u"-d", kFile}, kPackerRefused, damaged,
        "has damaged packed data; left unchanged"},
       {"unknown option", elf, {u"-x", kFile}, kPackerFailed, elf, "error: unknown option -x"},
@@ -104,7 +108,7 @@ TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
 
 TEST_F(PackerJobTest, HoldsTheFileLockedThroughTheDelay) {
   const Bytes elf = SampleElf();
-  const Bytes packed_elf = PackImage(elf, LzLevel::Fast).image;
+  const Bytes packed_elf = PackProgram(elf, PackLevel::Fast).image;
   const struct {
     const char* name;
     Bytes before;
@@ -188,7 +192,7 @@ TEST_F(PackerJobTest, TraceLogIsWrittenAfreshWhateverTempHolds) {
 // Unpacking grows the file; a file size limit makes that write fail halfway, as a full disk would.
 TEST_F(PackerJobTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   TempDevice device;
-  const Bytes packed = PackImage(Zeros(1 << 20), LzLevel::Fast).image;
+  const Bytes packed = PackProgram(SampleElf(), PackLevel::Fast).image;
   WriteHostFile(device.Host(kFile), packed);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -249,7 +253,7 @@ TEST_F(PackerJobTest, ALinkInsideTheDeviceStaysALinkAndItsTargetIsPacked) {
   std::filesystem::create_symlink("/My Documents/real.exe", device.Host(kFile));
   EXPECT_EQ(RunPackerJob({u"-1", kFile}, PackerKnobs{}).exit_code, kPackerDone);
   EXPECT_TRUE(std::filesystem::is_symlink(device.Host(kFile)));
-  EXPECT_EQ(ReadHostFile(device.Host(u"\\My Documents\\real.exe")), PackImage(elf, LzLevel::Fast).image);
+  EXPECT_EQ(ReadHostFile(device.Host(u"\\My Documents\\real.exe")), PackProgram(elf, PackLevel::Fast).image);
 }
 
 TEST(PackerKnobs, AreReadFromTheEnvironment) {

@@ -29,7 +29,7 @@ std::set<std::string> Names(const std::string& host_folder) {
 
 TEST(PackerKilled, AtEveryStepLeavesTheOriginalOrTheWholeNewForm) {
   const Bytes elf = SampleElf();
-  const Bytes packed = PackImage(elf, LzLevel::Best).image;
+  const Bytes packed = PackProgram(elf, PackLevel::Best).image;
   const struct {
     const char* name;
     const char* option;

@@ -75,7 +75,7 @@ TEST(PackerProcess, HoldsTheFileSoThatAnotherProcessCannotOpenItUntilDone) {
   File after;
   EXPECT_TRUE(after.Open(kFile, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
   after.Close();
-  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackImage(elf, LzLevel::Best).image);
+  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackProgram(elf, PackLevel::Best).image);
   EXPECT_TRUE(device.Exists(kTraceLogPath));
 }
 
@@ -103,7 +103,7 @@ TEST(PackerProcess, StartedLikeTheProgramDoesItGetsThePathWhole) {
   unsetenv("KIVANO_ROOT");
   EXPECT_TRUE(log.starts_with(expected_start)) << log;
   EXPECT_NE(log.find("\r\npacked " + std::to_string(elf.size()) + " -> "), std::string::npos) << log;
-  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackImage(elf, LzLevel::Fast).image);
+  EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackProgram(elf, PackLevel::Fast).image);
 }
 
 }  // namespace

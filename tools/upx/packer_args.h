@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "tools/upx/lz_codec.h"
+#include "tools/upx/packed_image.h"
 
 enum class PackerAction { Compress, Decompress };
 
 struct PackerArgs {
   PackerAction action = PackerAction::Compress;
-  LzLevel level = LzLevel::Fast;  // of a compression; "-9" chooses Best
+  PackLevel level = PackLevel::Fast;  // of a compression; "-9" chooses Best
   bool compress_icons = true;     // "--compress-icons=0" clears it; the packed form has no icons
   Text path;                      // a device path
 };

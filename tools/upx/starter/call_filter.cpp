@@ -1,0 +1,26 @@
+// The call and jump filter in both directions; they differ only in the sign of the position.
+#include "tools/upx/starter/call_filter.h"
+
+namespace {
+
+void Filter(uint8_t* data, size_t size, bool encode) {
+  for (size_t i = 0; i + 5 <= size; ++i) {
+    if ((data[i] & 0xFE) != 0xE8) continue;
+    uint8_t* operand = data + i + 1;
+    // The operand is passed over whether it changes or not: were its bytes looked at again as
+    // an opcode, the change made there could alter the decision taken here.
+    i += 4;
+    if (((operand[3] + 1) & 0xFE) != 0) continue;  // top byte neither 00 nor FF: a far target or no call
+    uint32_t value = operand[0] | operand[1] << 8 | operand[2] << 16 | static_cast<uint32_t>(operand[3]) << 24;
+    const uint32_t next = static_cast<uint32_t>(i + 1);
+    value = encode ? value + next : value - next;
+    // Kept to 25 bits, sign-extended: the top byte is again 00 or FF.
+    value = static_cast<uint32_t>(static_cast<int32_t>(value << 7) >> 7);
+    for (int k = 0; k < 4; ++k) operand[k] = static_cast<uint8_t>(value >> (8 * k));
+  }
+}
+
+}  // namespace
+
+void CallFilterEncode(uint8_t* data, size_t size) { Filter(data, size, true); }
+void CallFilterDecode(uint8_t* data, size_t size) { Filter(data, size, false); }
