@@ -116,7 +116,12 @@ void FixedCalendar::Sleep(std::uint32_t milliseconds) {
 }
 
 std::string PackableBytes(std::size_t count, int seed) {
-  std::string bytes;
+  // The header of an x86-64 ELF program (no segments; it is packed, never run): the packer
+  // refuses anything that is not a program.
+  std::string bytes = {'\x7f', 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 62, 0, 1, 0, 0, 0};
+  bytes.resize(52, '\0');
+  bytes += {64, 0, 56, 0};
+  bytes.resize(64, '\0');
   for (int line = 0; bytes.size() < count; ++line)
     bytes += "sample " + std::to_string(seed) + " line " + std::to_string(line % 97) + " of the program\n";
   bytes.resize(count);

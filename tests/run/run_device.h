@@ -97,7 +97,8 @@ class FixedCalendar : public ClockHook {
 // 2007-03-05 14:05:09 UTC, the moment of the worked example; tests run it with TZ=UTC.
 constexpr std::int64_t kMarch5th2007 = 1173103509;
 
-// Text of `count` bytes that the packer stand-in can pack, different for different seeds.
+// A program of `count` bytes (an ELF header and text) that the packer stand-in can pack, different
+// for different seeds.
 std::string PackableBytes(std::size_t count, int seed);
 // UTF-16LE bytes of a text.
 std::string Utf16Le(TextView text);

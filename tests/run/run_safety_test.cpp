@@ -427,7 +427,8 @@ TEST_F(KilledPackerTest, PackerKilledAtEachStepOfItsRewrite) {
       Start();
     }
     const std::string now = device.Read(a);
-    EXPECT_TRUE(now == originals[a] || (now.starts_with("KVPK") && now.size() < 9000)) << "half a file";
+    const bool packed = now.size() > 32 && now.compare(now.size() - 32, 4, "KVX\x02") == 0;  // the trailer's magic
+    EXPECT_TRUE(now == originals[a] || (packed && now.size() < 9000)) << "half a file";
     const std::vector<ZipEntry> entries =
         device.Exists(u"\\My Documents\\backup.zip") ? ReadZip(device.Host(u"\\My Documents\\backup.zip")) : std::vector<ZipEntry>{};
     ExpectRecoverable(entries);
