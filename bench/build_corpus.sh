@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmark corpus: Windows PE files from Debian's MinGW-w64 runtime packages, ELF
-# programs and libraries of this machine, and some plain text. Usage: build_corpus.sh [DIR]
+# programs and libraries of this machine, some plain text, and for the packer stand-in a few
+# hundred programs of this machine. Usage: build_corpus.sh [DIR]
 # (default bench/corpus beside this script). Needs apt-get download and dpkg-deb.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:-$here/corpus}"
-mkdir -p "$out/pe" "$out/elf" "$out/text"
+mkdir -p "$out/pe" "$out/elf" "$out/text" "$out/programs"
 work="$(mktemp -d)"
 chmod 755 "$work"  # apt-get hands the download to its own unprivileged user
 trap 'rm -rf "$work"' EXIT
@@ -43,4 +44,17 @@ if [ -z "$(ls -A "$out/text")" ]; then
     -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 3000000 > "$out/text/licences.txt" || true
 fi
 
-du -sh "$out"/pe "$out"/elf "$out"/text
+# Programs for the packer: the first 300 ELF files by name of /usr/bin and /usr/sbin below 1 MiB,
+# neither setuid nor setgid (the packer refuses those).
+if [ -z "$(ls -A "$out/programs")" ]; then
+  count=0
+  find /usr/bin /usr/sbin -maxdepth 1 -type f -size -1024k ! -perm /6000 | sort | while read -r path; do
+    [ "$count" -ge 300 ] && break
+    head -c 4 "$path" | grep -q 'ELF' || continue
+    [ -e "$out/programs/$(basename "$path")" ] && continue
+    cp "$path" "$out/programs/$(basename "$path")"
+    count=$((count + 1))
+  done
+fi
+
+du -sh "$out"/pe "$out"/elf "$out"/text "$out"/programs

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Measures the packer stand-in upx.exe against gzip -9 and xz -9 over the corpus's programs, and
+what packing costs a program at start. Usage: upx_bench.py [BUILD_DIR] [CORPUS_PROGRAMS_DIR]
+(defaults: build/ beside bench/, bench/corpus/programs from build_corpus.sh). Prints a Markdown
+table. Single-threaded tools throughout (xz -T1), one process per file for every tool."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'build')
+corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, 'corpus', 'programs')
+upx = os.path.join(build, 'device', 'Program Files', 'Kivano', 'upx.exe')
+tiny = os.path.join(build, 'tests', 'tools', 'kivano_upx_sample_program')
+
+
+def timed(args, **kw):
+    start = time.perf_counter()
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
+    return time.perf_counter() - start, done
+
+
+
+root = tempfile.mkdtemp(prefix='kivano-upx-bench-')
+docs = os.path.join(root, 'My Documents')
+os.makedirs(docs)
+os.makedirs(os.path.join(root, 'Temp'))
+env = dict(os.environ, KIVANO_ROOT=root)
+
+
+def pack(option, name):
+    return timed([upx, option, '\\My Documents\\' + name], env=env)
+
+
+rows = {k: [0, 0.0] for k in ('original', '-1', '-9', 'gzip -9', 'xz -9', '-d')}
+files = 0
+refused = 0
+starter_bytes = None
+for name in sorted(os.listdir(corpus)):
+    source = os.path.join(corpus, name)
+    original = open(source, 'rb').read()
+    target = os.path.join(docs, name)
+    shutil.copyfile(source, target)
+    t9, done = pack('-9', name)
+    if done.returncode != 0:
+        refused += 1
+        os.remove(target)
+        continue
+    files += 1
+    packed9 = os.path.getsize(target)
+    if starter_bytes is None:
+        data = open(target, 'rb').read()
+        starter_bytes = int.from_bytes(data[-24:-20], 'little')
+    td, done = pack('-d', name)
+    assert done.returncode == 0 and open(target, 'rb').read() == original, name
+    t1, done = pack('-1', name)
+    assert done.returncode == 0, name
+    packed1 = os.path.getsize(target)
+    os.remove(target)
+    tg, gz = timed(['gzip', '-9', '-c', source])
+    tx, xz = timed(['xz', '-9', '-T1', '-c', source])
+    for key, size, seconds in (('original', len(original), 0), ('-1', packed1, t1), ('-9', packed9, t9),
+                               ('gzip -9', len(gz.stdout), tg), ('xz -9', len(xz.stdout), tx),
+                               ('-d', len(original), td)):
+        rows[key][0] += size
+        rows[key][1] += seconds
+
+total = rows['original'][0]
+mb = total / 1e6
+print(f'{files} programs packed from {corpus} ({refused} refused), {total:,} bytes; '
+      f'starter {starter_bytes:,} bytes (added to gzip and xz per file)\n')
+print('| method | total bytes | of original | MB/s (original bytes) |')
+print('|---|---|---|---|')
+for key in ('-1', '-9', 'gzip -9', 'xz -9'):
+    size, seconds = rows[key]
+    if key in ('gzip -9', 'xz -9'):
+        size += files * (starter_bytes + 32)
+        key += ' + starter'
+    print(f'| {key} | {size:,} | {100.0 * size / total:.1f} % | {mb / seconds:.2f} |')
+print(f'| upx.exe -d | | | {mb / rows["-d"][1]:.2f} |')
+print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.1f}x faster than -9; '
+      f'-9 is {100.0 * (rows["-9"][0] / (rows["xz -9"][0] + files * (starter_bytes + 32)) - 1):+.1f} % '
+      f'against xz -9 + starter')
+
+
+def median_start(program, args, count):
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        subprocess.run([program] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_kib(program, args):
+    done = subprocess.run(['/usr/bin/time', '-f', '%M', program] + args, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=True)
+    return int(done.stderr.strip().splitlines()[-1])
+
+
+print('\n| start-up | plain | packed -9 | difference | peak memory plain / packed |')
+print('|---|---|---|---|---|')
+for label, program, args, count in (('tiny program (median of 200)', tiny, [], 200),
+                                    ('python3 -c pass (median of 20)', shutil.which('python3'), ['-c', 'pass'], 20)):
+    real = os.path.realpath(program)
+    name = os.path.basename(real) + '.exe'
+    target = os.path.join(docs, name)
+    shutil.copyfile(real, target)
+    os.chmod(target, 0o755)
+    plain = median_start(target, args, count)
+    plain_peak = peak_kib(target, args)
+    assert pack('-9', name)[1].returncode == 0
+    packed = median_start(target, args, count)
+    packed_peak = peak_kib(target, args)
+    print(f'| {label} | {plain * 1000:.2f} ms | {packed * 1000:.2f} ms | {(packed - plain) * 1000:+.2f} ms '
+          f'| {plain_peak:,} KiB / {packed_peak:,} KiB |')
+    if 'python3' in label:
+        size = os.path.getsize(real)
+        print(f'\nstarter unpacking speed (python3, {size:,} bytes, start-up difference): '
+              f'{size / 1e6 / (packed - plain):.1f} MB/s')
+shutil.rmtree(root)
