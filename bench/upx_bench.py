@@ -29,6 +29,9 @@ root = tempfile.mkdtemp(prefix='kivano-upx-bench-')
 docs = os.path.join(root, 'My Documents')
 os.makedirs(docs)
 os.makedirs(os.path.join(root, 'Temp'))
+# Copies, so that a rebuild while the bench runs cannot change the tools halfway.
+upx = shutil.copy(upx, os.path.join(root, 'upx.exe'))
+tiny = shutil.copy(tiny, os.path.join(root, 'tiny'))
 env = dict(os.environ, KIVANO_ROOT=root)
 
 

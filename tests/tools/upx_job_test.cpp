@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,50 @@ TEST_F(PackerJobTest, RewritesOrRefusesAndAlwaysSignals) {
     EXPECT_EQ(Read(device, kTraceLogPath), Lines(result.messages));
   }
   EXPECT_TRUE(clock_.sleeps.empty()) << "no delay unless asked for";
+}
+
+// What cannot become a running packed program is refused with the reason, and left as it was,
+// mode included.
+TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
+  const Bytes elf = SampleElf();
+  Bytes pe = Zeros(20000);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  const std::string script = "#!/bin/sh\n" + std::string(20000, '#') + "\n";
+  Bytes arm = elf;
+  arm[18] = 183;  // e_machine: AArch64
+  Bytes tiny = Bytes(elf.begin(), elf.begin() + 64);  // an ELF program header alone: nothing to gain
+  tiny.resize(1000);
+  tiny[16] = 2;  // e_type: ET_EXEC
+  const struct {
+    const char* name;
+    Bytes bytes;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"shared library", ReadHostFile("/lib/x86_64-linux-gnu/libc.so.6"), 0644, "is a shared library, which cannot run packed"},
+      {"script", Bytes(script.begin(), script.end()), 0755, "is a script, not a program"},
+      {"PE-like bytes", pe, 0644, "is a Windows (PE) program, a format this packer cannot pack"},
+      {"another machine", arm, 0755, "is a program for another machine"},
+      {"too small", tiny, 0755, "is too small to gain from packing"},
+      {"already packed", PackProgram(elf, PackLevel::Fast).image, 0755, "is already packed"},
+      {"setuid", elf, 04755, "is setuid or setgid, which a packed program cannot keep"},
+      {"setgid", elf, 02755, "is setuid or setgid, which a packed program cannot keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    const std::string host = device.Host(kFile);
+    WriteHostFile(host, c.bytes);
+    ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    const PackerJobResult result = RunPackerJob({u"-9", kFile}, PackerKnobs{});
+    EXPECT_EQ(result.exit_code, kPackerRefused);
+    EXPECT_EQ(result.messages.back(), "refused: \\My Documents\\a b.exe " + c.reason + "; left unchanged");
+    EXPECT_TRUE(ReadHostFile(host) == c.bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
 }
 
 TEST_F(PackerJobTest, HoldsTheFileLockedThroughTheDelay) {

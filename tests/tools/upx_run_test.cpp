@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,10 +39,42 @@ std::string Slurp(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// What the kernel is made to answer the starter, through a seccomp filter set up before the start.
+enum class Kernel {
+  AsIs,
+  WithoutMfdExec,     // memfd_create refuses the MFD_EXEC flag with EINVAL, as kernels before 6.3
+  RefusingMemfd,      // memfd_create refused (EACCES), as with vm.memfd_noexec=2
+  RefusingExecveat,   // execveat refused (EPERM)
+};
+
+bool InstallFilter(Kernel kernel) {
+  if (kernel == Kernel::AsIs) return true;
+  constexpr unsigned kMfdExec = 0x10;
+  const unsigned memfd_answer = kernel == Kernel::RefusingMemfd ? SECCOMP_RET_ERRNO | EACCES : SECCOMP_RET_ALLOW;
+  const unsigned exec_answer = kernel == Kernel::RefusingExecveat ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, exec_answer),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kMfdExec, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, kernel == Kernel::WithoutMfdExec ? SECCOMP_RET_ERRNO | EINVAL : memfd_answer),
+      BPF_STMT(BPF_RET | BPF_K, memfd_answer),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
 // Runs `program` with `argv` (argv[0] included, chosen freely), a fixed environment, standard
 // input from `input`, in `folder`; the outputs go through files so that no pipe can fill up.
 Ran RunProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& input,
-               const std::string& folder) {
+               const std::string& folder, Kernel kernel = Kernel::AsIs) {
   const std::string in = folder + "/.in", out = folder + "/.out", err = folder + "/.err";
   WriteHostFile(in, Bytes(input.begin(), input.end()));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "KIVANO_TEST=a value with blanks", "EMPTY="};
@@ -53,7 +90,7 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argv,
                        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
     for (int i = 0; i < 3; ++i) close(fds[i]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
+    if (chdir(folder.c_str()) != 0 || !InstallFilter(kernel)) _exit(126);
     execve(program.c_str(), args.data(), envp.data());
     _exit(126);
   }
@@ -85,7 +122,7 @@ TEST(PackedProgram, RunsLikeTheOriginal) {
       {"/usr/bin/ls", "-9", {{{"ls", "-la", "/etc/passwd", "/usr/share/common-licenses"}, ""}, {{"ls", "--version"}, ""}, {{"ls", "/no/such"}, ""}}},
       {"/usr/bin/sort", "-9", {{{"sort"}, lines}, {{"sort", "-r", "-k2"}, lines}, {{"sort", "--no-such-option"}, ""}}},
       {"/usr/bin/sed", "-9", {{{"sed", "s/a/X/g"}, lines}, {{"sed", "-n", "2p"}, lines}, {{"sed", "-e"}, ""}}},
-      {"/usr/bin/gzip", "-9", {{{"gzip", "-c"}, lines}, {{"gzip", "-dc"}, lines}, {{"gzip", "--version"}, ""}}},
+      {"/usr/bin/gzip", "-9", {{{"gzip", "-cn"}, lines}, {{"gzip", "-dc"}, lines}, {{"gzip", "--version"}, ""}}},
       {"/usr/bin/tar",
        "-9",
        {{{"tar", "-cf", "-", "-C", "/etc", "hostname", "passwd"}, ""}, {{"tar", "-tf", "/no/such.tar"}, ""}}},
@@ -142,7 +179,7 @@ TEST(PackedProgram, KeepsProcessArgumentsEnvironmentAndEnding) {
       {{"sample", "--stdin"}, "piped in\n"},
       {{"sample", "--exit", "42"}, ""},
       {{"sample", "--signal", std::to_string(SIGTERM)}, ""},
-      {{"sample", "--signal", std::to_string(SIGSEGV)}, ""},
+      {{"sample", "--signal", std::to_string(SIGUSR1)}, ""},
   };
   std::vector<Ran> before;
   for (const Invocation& run : runs) before.push_back(RunProgram(host, run.argv, run.input, device.Root()));
@@ -199,6 +236,40 @@ TEST(PackedProgram, RefusesDamagedDataWithStatus127AndRunsNothing) {
     EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 127) << ran.status;
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "sample.exe: packed program: its packed data is damaged; not run\n");
+  }
+}
+
+// Kernels that refuse the in-memory file or running it: one line and 127. One that does not know
+// MFD_EXEC: the starter asks again without it and the program runs.
+TEST(PackedProgram, AKernelThatRefusesGetsOneLineAndStatus127) {
+  TempDevice device;
+  const std::string host = device.Host(u"\\My Documents\\sample.exe");
+  WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
+  chmod(host.c_str(), 0755);
+  const Ran plain = RunProgram(host, {"sample", "x"}, "", device.Root());
+  ASSERT_EQ(Packer(device, "-1", "\\My Documents\\sample.exe"), kPackerDone);
+  const struct {
+    const char* name;
+    Kernel kernel;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no MFD_EXEC", Kernel::WithoutMfdExec, plain.status, ""},
+      {"memfd_create refused", Kernel::RefusingMemfd, 127 << 8,
+       "sample.exe: packed program: the kernel refused an in-memory file; not run\n"},
+      {"execveat refused", Kernel::RefusingExecveat, 127 << 8,
+       "sample.exe: packed program: the kernel refused to run the unpacked program\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = RunProgram(host, {"sample", "x"}, "", device.Root(), c.kernel);
+    EXPECT_EQ(ran.status, c.status);
+    EXPECT_EQ(ran.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(ran.out.substr(ran.out.find('\n')), plain.out.substr(plain.out.find('\n')));
+    } else {
+      EXPECT_EQ(ran.out, "");
+    }
   }
 }
 

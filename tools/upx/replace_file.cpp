@@ -93,7 +93,10 @@ void RemoveLeftovers(int folder) {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     const auto chance = ChanceOf(name);
-    if (!chance) continue;
+    struct stat named {};
+    // Only a regular file is opened at all: opening a device node can have effects of its own.
+    if (!chance || fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+      continue;
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};

@@ -34,7 +34,8 @@ struct RangeDecoder {
   bool overrun;  // the input ended early: every bit after it is meaningless
   uint16_t* probs;
 
-  uint8_t Next() {
+  // Out of line: it is reached once per input byte, and the starter counts bytes.
+  __attribute__((noinline)) uint8_t Next() {
     if (in == end) {
       overrun = true;
       return 0;
