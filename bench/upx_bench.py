@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Measures the packer stand-in upx.exe against gzip -9 and xz -9 over the corpus's programs, and
-what packing costs a program at start. Usage: upx_bench.py [BUILD_DIR] [CORPUS_PROGRAMS_DIR]
+what packing costs a program at start. Usage: upx_bench.py [--start-only] [BUILD_DIR]
+[CORPUS_PROGRAMS_DIR]
 (defaults: build/ beside bench/, bench/corpus/programs from build_corpus.sh). Prints a Markdown
 table. Single-threaded tools throughout (xz -T1), one process per file for every tool."""
 import os
@@ -12,8 +13,10 @@ import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'build')
-corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, 'corpus', 'programs')
+start_only = '--start-only' in sys.argv
+arguments = [a for a in sys.argv[1:] if a != '--start-only']
+build = arguments[0] if arguments else os.path.join(here, '..', 'build')
+corpus = arguments[1] if len(arguments) > 1 else os.path.join(here, 'corpus', 'programs')
 upx = os.path.join(build, 'device', 'Program Files', 'Kivano', 'upx.exe')
 tiny = os.path.join(build, 'tests', 'tools', 'kivano_upx_sample_program')
 
@@ -43,7 +46,7 @@ rows = {k: [0, 0.0] for k in ('original', '-1', '-9', 'gzip -9', 'xz -9', '-d')}
 files = 0
 refused = 0
 starter_bytes = None
-for name in sorted(os.listdir(corpus)):
+for name in [] if start_only else sorted(os.listdir(corpus)):
     source = os.path.join(corpus, name)
     original = open(source, 'rb').read()
     target = os.path.join(docs, name)
@@ -74,20 +77,27 @@ for name in sorted(os.listdir(corpus)):
 
 total = rows['original'][0]
 mb = total / 1e6
-print(f'{files} programs packed from {corpus} ({refused} refused), {total:,} bytes; '
-      f'starter {starter_bytes:,} bytes (added to gzip and xz per file)\n')
-print('| method | total bytes | of original | MB/s (original bytes) |')
-print('|---|---|---|---|')
-for key in ('-1', '-9', 'gzip -9', 'xz -9'):
-    size, seconds = rows[key]
-    if key in ('gzip -9', 'xz -9'):
-        size += files * (starter_bytes + 32)
-        key += ' + starter'
-    print(f'| {key} | {size:,} | {100.0 * size / total:.1f} % | {mb / seconds:.2f} |')
-print(f'| upx.exe -d | | | {mb / rows["-d"][1]:.2f} |')
-print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.1f}x faster than -9; '
-      f'-9 is {100.0 * (rows["-9"][0] / (rows["xz -9"][0] + files * (starter_bytes + 32)) - 1):+.1f} % '
-      f'against xz -9 + starter')
+
+
+def corpus_report():
+    print(f'{files} programs packed from {corpus} ({refused} refused), {total:,} bytes; '
+          f'starter {starter_bytes:,} bytes (added to gzip and xz per file)\n')
+    print('| method | total bytes | of original | MB/s (original bytes) |')
+    print('|---|---|---|---|')
+    for key in ('-1', '-9', 'gzip -9', 'xz -9'):
+        size, seconds = rows[key]
+        if key in ('gzip -9', 'xz -9'):
+            size += files * (starter_bytes + 32)
+            key += ' + starter'
+        print(f'| {key} | {size:,} | {100.0 * size / total:.1f} % | {mb / seconds:.2f} |')
+    print(f'| upx.exe -d | | | {mb / rows["-d"][1]:.2f} |')
+    print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.1f}x faster than -9; '
+          f'-9 is {100.0 * (rows["-9"][0] / (rows["xz -9"][0] + files * (starter_bytes + 32)) - 1):+.1f} % '
+          f'against xz -9 + starter')
+
+
+if not start_only:
+    corpus_report()
 
 
 def median_start(program, args, count):
@@ -108,7 +118,7 @@ def peak_kib(program, args):
 print('\n| start-up | plain | packed -9 | difference | peak memory plain / packed |')
 print('|---|---|---|---|---|')
 for label, program, args, count in (('tiny program (median of 200)', tiny, [], 200),
-                                    ('python3 -c pass (median of 20)', shutil.which('python3'), ['-c', 'pass'], 20)):
+                                    ('python3 -c pass (median of 20)', '/usr/bin/python3', ['-c', 'pass'], 20)):
     real = os.path.realpath(program)
     name = os.path.basename(real) + '.exe'
     target = os.path.join(docs, name)
