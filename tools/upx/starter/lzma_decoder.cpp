@@ -140,20 +140,18 @@ bool LzmaDecode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size
     if (!rc.Bit(kIsMatch + state * 16 + pos_state)) {
       const unsigned previous = pos > 0 ? out[pos - 1] : 0;
       const unsigned base = kLiteral + 0x300 * (((pos & ((1u << lp) - 1)) << lc) + (previous >> (8 - lc)));
+      // Right after a match the byte at the last distance predicts this one, bit by bit, until
+      // the first bit that differs: `offset` selects the predicted half of the table while the
+      // bits agree and drops to 0 (the plain table) from then on.
+      unsigned match_byte = state >= 7 ? out[pos - rep0 - 1] : 0;
+      unsigned offset = state >= 7 ? 0x100 : 0;
       unsigned symbol = 1;
-      if (state >= 7) {
-        // Right after a match the byte at the last distance predicts this one, bit by bit,
-        // until the first bit that differs.
-        unsigned match_byte = out[pos - rep0 - 1];
-        do {
-          const unsigned match_bit = (match_byte >> 7) & 1;
-          match_byte <<= 1;
-          const unsigned bit = rc.Bit(base + ((1 + match_bit) << 8) + symbol);
-          symbol = symbol << 1 | bit;
-          if (bit != match_bit) break;
-        } while (symbol < 0x100);
-      }
-      while (symbol < 0x100) symbol = symbol << 1 | rc.Bit(base + symbol);
+      do {
+        match_byte <<= 1;
+        const unsigned bit = rc.Bit(base + offset + (match_byte & offset) + symbol);
+        symbol = symbol << 1 | bit;
+        offset &= bit ? match_byte : ~match_byte;
+      } while (symbol < 0x100);
       out[pos++] = static_cast<uint8_t>(symbol);
       state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
       continue;
