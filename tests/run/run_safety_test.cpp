@@ -346,9 +346,9 @@ TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
   }
 }
 
-TEST_F(RunSafetyTest, RunLogThatCannotBeCreatedKeepsTheCopies) {
-  // A program folder so deep that a copy's path still fits the phone's 259 characters but the
-  // log's does not.
+TEST_F(RunSafetyTest, CopyAtThePhonesPathLimitIsStillBackedUp) {
+  // A program folder so deep that a copy's path is the longest the phone takes, 259 characters:
+  // neither the copy's temporary name nor the run log's may need more.
   Text folder;
   while (folder.size() < 247) folder += u"\\" + Text(39, u'd');
   folder.resize(247);
@@ -356,17 +356,17 @@ TEST_F(RunSafetyTest, RunLogThatCannotBeCreatedKeepsTheCopies) {
   const Text work = folder + u"\\Temp";
   device.Write(folder + u"\\upx.exe", "#!/bin/sh\nexit 0\n");
   fs::permissions(device.Host(folder + u"\\upx.exe"), fs::perms::owner_all);
-  PackAt(0, AddOriginal(u"\\Storage\\a.exe", 9000, 13));
+  PackAt(0, AddOriginal(u"\\Storage\\ab.exe", 9000, 13));
   Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
   Start();
-  ASSERT_LT((work + u"\\a.exe").size(), kMaxPath);
-  ASSERT_GE((work + u"\\log.txt").size(), kMaxPath);
-  EXPECT_EQ(KeptFolders(), std::vector<Text>{work});
-  EXPECT_EQ(device.List(work), std::vector<std::string>{"a.exe"});
-  // The archive was created before the log and closed with nothing in it.
-  EXPECT_TRUE(ReadZip(device.Host(u"\\My Documents\\backup.zip")).empty());
-  ExpectRecoverable({});
-  EXPECT_EQ(boxes.back().style, MB_ICONINFORMATION);
+  ASSERT_EQ((work + u"\\ab.exe").size(), kMaxPath - 1);
+  EXPECT_TRUE(KeptFolders().empty());
+  EXPECT_FALSE(device.Exists(work));
+  const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));
+  ExpectRecoverable(entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "Readme.txt");
+  EXPECT_EQ(boxes, (std::vector<Box>{{SummaryText(9000, Size(u"\\Storage\\ab.exe"), 0.5), MB_ICONINFORMATION}}));
 }
 
 TEST_F(RunSafetyTest, SecondBackupRunWhileTheProgramStaysOpen) {
