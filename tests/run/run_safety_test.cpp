@@ -130,6 +130,7 @@ class RunSafetyTest : public RunTest {
 
   std::optional<VirtualClock> clock{std::in_place, kMarch5th2007};
   std::vector<File> holders;
+  std::optional<FileSizeLimit> limit;
   std::map<Text, std::string> originals;
 };
 
@@ -202,6 +203,9 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
   } cases[] = {
       // Another letter case: only the resolved file tells it is the one in the work folder.
       {"beside the copies", u"\\PROGRAM FILES\\KIVANO\\TEMP\\Backup.zip", true},
+      // The name the run log had: the log must neither give way to the archive nor delete it.
+      {"under the run log's name", u"\\Program Files\\Kivano\\Temp\\log.txt", true},
+      {"under the run log's name, in capitals", u"\\Program Files\\Kivano\\Temp\\LOG.TXT", true},
       {"under a copy's name", u"\\Program Files\\Kivano\\Temp\\A.EXE", false},
   };
   for (const auto& c : cases) {
@@ -219,7 +223,7 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
       ASSERT_EQ(entries.size(), 3u);
       EXPECT_EQ(entries[2].name, "Readme.txt");
       EXPECT_TRUE(KeptFolders().empty());
-      EXPECT_EQ(device.List(kWorkFolder), std::vector<std::string>{"Backup.zip"});
+      EXPECT_EQ(device.List(kWorkFolder), std::vector<std::string>{ToUtf8(SplitPath(c.archive).name)});
     } else {
       EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
       EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
@@ -343,6 +347,46 @@ TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
     EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
     EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
     ExpectRecoverable({});
+  }
+}
+
+TEST_F(RunSafetyTest, FailedArchivePassLeavesTheEarlierArchiveWhole) {
+  // The user confirmed overwriting an archive that holds an earlier run's originals.
+  const std::string earlier = "PK\x05\x06 an earlier backup, the only record of its originals";
+  const struct {
+    const char* name;
+    std::function<void(RunSafetyTest&)> fault;  // at the start of the measuring pass
+    Text first_box;                             // how the first box begins
+  } cases[] = {
+      {"a copy held by another program: its entry fails",
+       [](RunSafetyTest& t) { t.Hold(kWorkFolder + u"\\a.exe"); }, kKeptPrefix},
+      // A run log too big for the disk, which still takes the archive's entries: the file error
+      // leaves the pass while the archive is open.
+      {"the run log cannot be written",
+       [](RunSafetyTest& t) { t.limit.emplace(1500); },
+       u"文件操作失败, 运行已中止:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Afresh();
+    device.Write(u"\\My Documents\\backup.zip", earlier);
+    // Long folders make the log, which lists the full paths, outgrow the archive.
+    const Text deep = u"\\Storage\\" + Text(120, u'f') + u"\\" + Text(120, u'g') + u"\\";
+    PackAt(0, AddOriginal(deep + u"a.exe", 3000, 16));
+    PackAt(1, AddOriginal(deep + u"b.exe", 3000, 17));
+    clock->At(Measuring(2), [this, &c] { c.fault(*this); });
+    Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+    Start();
+    limit.reset();
+    holders.clear();
+
+    EXPECT_EQ(device.Read(u"\\My Documents\\backup.zip"), earlier);
+    EXPECT_EQ(device.List(u"\\My Documents"), std::vector<std::string>{"backup.zip"}) << "a temporary archive stayed";
+    EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
+    EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
+    ExpectRecoverable({});
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes[0].text.starts_with(c.first_box)) << ToUtf8(boxes[0].text);
   }
 }
 
