@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -388,6 +389,16 @@ TEST_F(RunSafetyTest, FailedArchivePassLeavesTheEarlierArchiveWhole) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(boxes[0].text.starts_with(c.first_box)) << ToUtf8(boxes[0].text);
   }
+}
+
+TEST_F(RunSafetyTest, MemoryShortInTheMiddleOfTheRunEndsItWithTheCopiesKept) {
+  AddOriginal(u"\\Storage\\a.exe", 9000, 18);
+  clock->At(Turn(0), [] { throw std::bad_alloc(); });
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+  EXPECT_EQ(boxes, (std::vector<Box>{{u"内存不足, 运行已中止.", MB_OK}, {kKeptPrefix + kWorkFolder, MB_OK}}));
+  EXPECT_EQ(BusyCursorDepth(), 0);
+  ExpectRecoverable({});
 }
 
 TEST_F(RunSafetyTest, CopyAtThePhonesPathLimitIsStillBackedUp) {
