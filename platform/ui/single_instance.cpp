@@ -1,6 +1,6 @@
 // The device claim: flock on the root folder (the same folder by any path, held until the
-// process ends, never inherited by the packer) and a local socket in the abstract namespace,
-// named after the root's device and inode, on which a later start knocks once.
+// process ends, never inherited by the packer) and a local socket in a folder private to the
+// user, named after the root's device and inode, on which a later start knocks once.
 #include "platform/ui/single_instance.h"
 
 #include <fcntl.h>
@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -24,6 +26,7 @@ namespace {
 struct Claim {
   int root_fd = -1;
   int listen_fd = -1;
+  std::string socket_path;  // removed again when the claim ends
   std::unique_ptr<QSocketNotifier> notifier;
 };
 Claim g_claim;
@@ -51,27 +54,48 @@ bool SameUser(int socket_fd) {
   return getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
-sockaddr_un Address(const struct stat& root, socklen_t& length) {
+// A folder that is this user's alone: a real folder (no link), owned by the user, that nobody
+// else may read, write or enter.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The socket's host path, named after the root's device and inode; "" when there is no private
+// folder for it or the name would not fit a socket address.
+std::string SocketPath(const struct stat& root) {
+  const std::string folder = PrivateSocketFolder();
+  if (folder.empty()) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, "/kivano-%llx-%llx.sock", static_cast<unsigned long long>(root.st_dev),
+                static_cast<unsigned long long>(root.st_ino));
+  const std::string path = folder + name;
+  return path.size() < sizeof(sockaddr_un::sun_path) ? path : std::string();
+}
+
+sockaddr_un Address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  // Abstract: the name lives in the kernel, not on any disk, and goes with the process.
-  const int written = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "kivano/%llx/%llx",
-                                    static_cast<unsigned long long>(root.st_dev),
-                                    static_cast<unsigned long long>(root.st_ino));
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(written));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
 
 void Listen(const struct stat& root) {
+  const std::string path = SocketPath(root);
+  if (path.empty()) return;  // the program runs all the same; it just cannot be called forward
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
-  socklen_t length = 0;
-  const sockaddr_un address = Address(root, length);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
-    close(fd);  // the program runs all the same; it just cannot be called forward
+  // This process holds the device's lock: a socket already there is a killed program's.
+  struct stat old {};
+  if (lstat(path.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) unlink(path.c_str());
+  const sockaddr_un address = Address(path);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
     return;
   }
   g_claim.listen_fd = fd;
+  g_claim.socket_path = path;
   g_claim.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(g_claim.notifier.get(), &QSocketNotifier::activated, [] {
     for (;;) {
@@ -84,47 +108,62 @@ void Listen(const struct stat& root) {
   });
 }
 
-// The first program may still be on its way up: knock for up to a second.
-void Knock(const struct stat& root) {
-  socklen_t length = 0;
-  const sockaddr_un address = Address(root, length);
+// The first program may still be on its way up: knock for up to a second. True when this
+// user's program answered.
+bool Knock(const struct stat& root) {
+  const std::string path = SocketPath(root);
+  if (path.empty()) return false;
+  const sockaddr_un address = Address(path);
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       // The connection is the knock; the byte only says so to a reader. The first program may
       // have hung up already, which must not end this one by SIGPIPE.
-      if (SameUser(fd)) {
+      const bool ours = SameUser(fd);
+      if (ours) {
         const char knock = 'r';
         [[maybe_unused]] const ssize_t sent = send(fd, &knock, 1, MSG_NOSIGNAL);
       }
       close(fd);
-      return;
+      return ours;
     }
     close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
 }
 
 }  // namespace
 
-bool ClaimDevice(const std::string& host_root) {
+std::string PrivateSocketFolder() {
+  // The session's runtime folder is made by the system for this user alone.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
+    return runtime;
+  // Else a folder of our own in /tmp; one that is there but not ours alone is never used, as
+  // another user may have made it to take the socket's place.
+  const std::string folder = "/tmp/kivano-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return IsPrivateFolder(folder) ? folder : std::string();
+}
+
+DeviceClaim ClaimDevice(const std::string& host_root) {
   const int fd = open(host_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat root {};
   if (fd < 0 || fstat(fd, &root) != 0) {
     if (fd >= 0) close(fd);
-    return true;
+    return DeviceClaim::Claimed;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     close(fd);
-    if (errno != EWOULDBLOCK) return true;
-    Knock(root);
-    return false;
+    if (error != EWOULDBLOCK) return DeviceClaim::Claimed;
+    return Knock(root) ? DeviceClaim::CalledForward : DeviceClaim::HeldElsewhere;
   }
   ReleaseDevice();  // one claim per process: another root's goes
   g_claim.root_fd = fd;
   Listen(root);
-  return true;
+  return DeviceClaim::Claimed;
 }
 
 void SetRaiseHandler(std::function<void()> handler) { g_raise = std::move(handler); }
@@ -132,6 +171,8 @@ void SetRaiseHandler(std::function<void()> handler) { g_raise = std::move(handle
 void ReleaseDevice() {
   g_claim.notifier.reset();
   if (g_claim.listen_fd >= 0) close(g_claim.listen_fd);
+  // Removed while the device's lock is still held, so it is this claim's socket that goes.
+  if (!g_claim.socket_path.empty()) unlink(g_claim.socket_path.c_str());
   if (g_claim.root_fd >= 0) close(g_claim.root_fd);
   g_claim = Claim{};
 }
