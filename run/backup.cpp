@@ -40,8 +40,7 @@ bool ArchiveOnDisk(TextView archive_path) {
   if (!archive.Open(archive_path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting) ||
       !archive.Flush())
     return false;
-  const Text folder = SplitPath(archive_path).folder;
-  return SyncFolder(folder.empty() ? u"\\" : TextView(folder));
+  return SyncFolder(SplitPath(archive_path).folder);
 }
 
 Text WithoutTrailingBackslash(TextView folder) {
@@ -78,18 +77,13 @@ struct MadeFileRemover {
 // goes, so that the folder can serve again. Everything else stays.
 void RemoveLeftovers(TextView folder) {
   for (const FindData& entry : FindFiles(Text(folder) + u"\\*.*"))
-    if (!(entry.attributes & kAttrDirectory) && IsTemporaryName(entry.name)) DeleteFile(Text(folder) + u"\\" + entry.name);
-}
-
-// The folder that holds `path`: "\" for a path directly under the root.
-Text ParentFolder(TextView path) {
-  const std::size_t slash = path.rfind(u'\\');
-  return slash == TextView::npos || slash == 0 ? Text(u"\\") : Text(path.substr(0, slash));
+    if (!(entry.attributes & kAttrDirectory) && IsTemporaryName(entry.name))
+      DeleteFile(Text(folder) + u"\\" + entry.name);
 }
 
 // A new or reused work folder counts only once its own entry and its parent's are on the disk:
 // a copy synced into a folder that a power cut takes away is no copy.
-bool FolderOnDisk(TextView folder) { return SyncFolder(folder) && SyncFolder(ParentFolder(folder)); }
+bool FolderOnDisk(TextView folder) { return SyncFolder(folder) && SyncFolder(SplitPath(folder).folder); }
 
 }  // namespace
 
@@ -183,7 +177,7 @@ bool CopyStillNeeded(const RunRow& row, bool size_shown, TextView copy_path) {
 }
 
 ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
-                                 std::int64_t start_time) {
+                                 const std::vector<BackupCopy>& copies, std::int64_t start_time) {
   CWaitCursor busy;
   ArchivePassResult result;
   // The log is made first, under a name nobody can pick in the save dialog, so that an archive
@@ -193,17 +187,20 @@ ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, co
   const MadeFileRemover log_remover{*log_file};
   if (const std::optional<FileIdentity> target = IdentityOf(archive_path)) {
     if (target == log_file->identity) return result;
-    for (const RunRow& row : figures.rows)
-      if (IdentityOf(BackupCopyPath(work_folder, row.name)) == target) return result;
+    for (const BackupCopy& copy : copies)
+      if (copy.state == CopyState::Made && copy.file.identity == target) return result;
   }
   std::unique_ptr<ArchiveWriter, ArchiveDiscarder> archive(ArchiveCreate(archive_path));
   if (!archive) return result;
   CFile log;
   if (!CreateRunLog(log, log_file->path)) return result;
   bool stored = true;
-  for (const RunRow& row : figures.rows) {
-    if (!IsChangedRow(row)) continue;
-    stored &= ArchiveAddFile(archive.get(), row.name, BackupCopyPath(work_folder, row.name)) == ArchiveResult::Ok;
+  for (std::size_t i = 0; i < figures.rows.size(); ++i) {
+    if (!IsChangedRow(figures.rows[i])) continue;
+    // Only the copy the run made is the original; a file that took its name since is not.
+    const BackupCopy& copy = copies[i];
+    stored = stored && copy.state == CopyState::Made && IdentityOf(copy.file.path) == copy.file.identity &&
+             ArchiveAddFile(archive.get(), figures.rows[i].name, copy.file.path) == ArchiveResult::Ok;
   }
   FinishRunLog(log, RunLogText(figures, FormatLogDate(start_time), FormatLogTime(start_time)));
   stored &= ArchiveAddFile(archive.get(), u"Readme.txt", log_file->path) == ArchiveResult::Ok;

@@ -118,10 +118,10 @@ void CKivanoDlg::OnStart() {
         const RunRow& row = figures.rows[i];
         any_changed = any_changed || IsChangedRow(row);
         if (copies[i].state == CopyState::Failed) not_copied.push_back(row.path);
-        if (packed[i] && CopyStillNeeded(row, size_shown[i], BackupCopyPath(work_folder, row.name))) copies_kept = true;
+        if (packed[i] && CopyStillNeeded(row, size_shown[i], copies[i].file.path)) copies_kept = true;
       }
       if (!archive_path.empty() && any_changed) {
-        if (!RunArchivePass(archive_path, work_folder, figures, start_time).stored) copies_kept = true;
+        if (!RunArchivePass(archive_path, work_folder, figures, copies, start_time).stored) copies_kept = true;
       }
       copies_kept = copies_kept && copies_made;
       if (!copies_kept && !work_folder.empty()) RemoveWorkFolder(work_folder, copies);
