@@ -3,7 +3,9 @@
 // in a kept work folder) and the user is told where. The "packer" is mostly a program that does
 // nothing, the test doing its work at chosen moments of the run's waits; the real stand-in comes
 // in where it is killed in the middle of its rewrite.
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -444,21 +446,32 @@ TEST_F(RunSafetyTest, SecondBackupRunWhileTheProgramStaysOpen) {
   EXPECT_FALSE(device.Exists(kWorkFolder));
 }
 
-// Real time for the packer's first moments, then virtual: the stand-in dies within them, and
-// the rest of the waits it leaves behind cost nothing.
-class RealThenVirtualClock : public ClockHook {
+// Real time while the packer stand-in lives, then virtual: it dies within moments, and the rest
+// of the waits it leaves behind cost nothing. The test process adopts the packer (the program
+// starts it detached) as a child subreaper, so its end is seen the moment it comes.
+class RealWhilePackerLivesClock : public ClockHook {
  public:
-  explicit RealThenVirtualClock(std::uint32_t real_ms) : real_left_ms_(real_ms) { SetClockHook(this); }
-  ~RealThenVirtualClock() override { SetClockHook(nullptr); }
-  void Sleep(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min(milliseconds, real_left_ms_);
-    real_left_ms_ -= real;
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
+  RealWhilePackerLivesClock() : adopts_(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) { SetClockHook(this); }
+  ~RealWhilePackerLivesClock() override {
+    SetClockHook(nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  void Sleep(std::uint32_t) override {
+    if (packer_gone_) return;
+    // Without adoption the packer's end cannot be seen: a second is ample for it. A packer that
+    // neither dies nor ends is a fault of the stand-in; ten seconds bound it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(adopts_ ? 10 : 1);
+    while (!(adopts_ && waitpid(-1, nullptr, WNOHANG) > 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    packer_gone_ = true;
   }
   std::int64_t Now() override { return kMarch5th2007; }
 
  private:
-  std::uint32_t real_left_ms_;
+  const bool adopts_;
+  bool packer_gone_ = false;
 };
 
 class KilledPackerTest : public RunSafetyTest {
@@ -478,11 +491,14 @@ TEST_F(KilledPackerTest, PackerKilledAtEachStepOfItsRewrite) {
     Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
     {
       const ScopedEnv knob("KIVANO_UPX_STOP_AT_STEP", std::to_string(step));
-      const RealThenVirtualClock time(1000);
+      const RealWhilePackerLivesClock time;
       Start();
     }
     const std::string now = device.Read(a);
     EXPECT_TRUE(now == originals[a] || (now.starts_with("KVPK") && now.size() < 9000)) << "half a file";
+    // Killed before its rename the packer leaves the original, after it the packed file: the
+    // run went on only once the packer was gone.
+    EXPECT_EQ(now.starts_with("KVPK"), step >= 6);
     const std::vector<ZipEntry> entries =
         device.Exists(u"\\My Documents\\backup.zip") ? ReadZip(device.Host(u"\\My Documents\\backup.zip")) : std::vector<ZipEntry>{};
     ExpectRecoverable(entries);
