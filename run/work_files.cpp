@@ -75,17 +75,22 @@ std::optional<MadeFile> CreateTemporaryFile(TextView folder) {
 std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView name) {
   const std::optional<MadeFile> temporary = CreateTemporaryFile(folder);
   if (!temporary) return std::nullopt;
-  MadeFile made = *temporary;
-  // The platform's copy keeps the original's last-write time, which its archive entry shows.
-  if (CopyFile(from, made.path, false) && SyncMadeFile(made)) {
-    const Text target = Text(folder) + u"\\" + Text(name);
-    if (MoveFileReplace(made.path, target)) {
-      made.path = target;
-      if (IdentityOf(target) == made.identity) return made;
+  // However this is left (a failure, an exception) the file goes, unless it is handed out.
+  struct Discard {
+    MadeFile made;
+    bool keep = false;
+    ~Discard() {
+      if (!keep) RemoveMadeFile(made);
     }
-  }
-  RemoveMadeFile(made);
-  return std::nullopt;
+  } copy{*temporary};
+  // The platform's copy keeps the original's last-write time, which its archive entry shows.
+  if (!CopyFile(from, copy.made.path, false) || !SyncMadeFile(copy.made)) return std::nullopt;
+  const Text target = Text(folder) + u"\\" + Text(name);
+  if (!MoveFileReplace(copy.made.path, target)) return std::nullopt;
+  copy.made.path = target;
+  if (IdentityOf(target) != copy.made.identity) return std::nullopt;
+  copy.keep = true;
+  return copy.made;
 }
 
 bool RemoveMadeFile(const MadeFile& file) {
