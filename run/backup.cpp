@@ -185,6 +185,9 @@ ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, co
   const std::optional<MadeFile> log_file = CreateTemporaryFile(work_folder);
   if (!log_file) return result;
   const MadeFileRemover log_remover{*log_file};
+  // Under a name of the kind the run gives its own files, the archive would be taken for a
+  // killed run's leftover and deleted by the next run.
+  if (IsTemporaryName(SplitPath(archive_path).name)) return result;
   if (const std::optional<FileIdentity> target = IdentityOf(archive_path)) {
     if (target == log_file->identity) return result;
     for (const BackupCopy& copy : copies)

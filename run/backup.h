@@ -56,11 +56,12 @@ struct ArchivePassResult {
   bool stored = false;  // every changed row's copy and the log went in, and the archive is on the disk
 };
 // Writes the run log into the work folder and stores the changed rows' copies (one per row of
-// `figures`) and the log (as "Readme.txt") in a new archive; only a stored archive lets the copies go. The archive takes
-// its path only when every entry went in and it was closed on purpose: a failure, or a file
-// error that leaves the pass, leaves the path as it was. The log has a temporary name and is
-// deleted again while it is still the log; an archive path that leads to the log or to a copy
-// is refused: neither is ever overwritten.
+// `figures`) and the log (as "Readme.txt") in a new archive; only a stored archive lets the
+// copies go. The archive takes its path only when every entry went in and it was closed on
+// purpose: a failure, or a file error that leaves the pass, leaves the path as it was. The log
+// has a temporary name and is deleted again while it is still the log. An archive path that
+// leads to the log or to a copy, or that has a temporary file's name, is refused: neither is
+// ever overwritten, and the next run would delete an archive it took for a leftover.
 ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
                                  const std::vector<BackupCopy>& copies, std::int64_t start_time);
 // The message shown when the copies stay in the work folder.

@@ -210,6 +210,7 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
       {"under the run log's name", u"\\Program Files\\Kivano\\Temp\\log.txt", true},
       {"under the run log's name, in capitals", u"\\Program Files\\Kivano\\Temp\\LOG.TXT", true},
       {"under a copy's name", u"\\Program Files\\Kivano\\Temp\\A.EXE", false},
+      {"under a name like the run's temporary ones", u"\\Program Files\\Kivano\\Temp\\.kv~00ff", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
