@@ -75,6 +75,10 @@ int AfxWinMain(int argc, char** argv) {
                    DeviceRoot().c_str());
       return 4;
   }
+  // The claim's socket goes with the program's end, before the window system does.
+  struct ClaimEnd {
+    ~ClaimEnd() { ReleaseDevice(); }
+  } claim_end;
   const Text program = GetModuleFileName();
   Text name = program.substr(program.rfind(u'\\') + 1);
   if (const std::size_t dot = name.rfind(u'.'); dot != Text::npos) name.resize(dot);
