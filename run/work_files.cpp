@@ -44,9 +44,9 @@ Text TemporaryPath(TextView folder) {
   if (used + 1 > kMaxPath - 1) return {};
   const std::size_t room = kMaxPath - 1 - used;
   Text name = room > kMarkLength ? Text(kTemporaryMark) : Text();
-  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  for (std::uint64_t bits = random(); name.size() < room && name.size() < kMarkLength + kRandomDigits; bits >>= 4)
+  for (std::uint64_t bits = generator(); name.size() < room && name.size() < kMarkLength + kRandomDigits; bits >>= 4)
     name += kDigits[bits & 0xF];
   return Text(folder) + u"\\" + name;
 }
