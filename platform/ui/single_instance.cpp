@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,10 +63,23 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// The socket's host path, named after the root's device and inode; "" when there is no private
-// folder for it or the name would not fit a socket address.
-std::string SocketPath(const struct stat& root) {
-  const std::string folder = PrivateSocketFolder();
+// The private folders a socket may be in, the one a claim listens in first: the session's
+// runtime folder, made by the system for this user alone, then a folder of our own in /tmp
+// (made when `make` says so). A folder that is there but not the user's alone is never used:
+// another user may have made it to take the socket's place.
+std::vector<std::string> SocketFolders(bool make) {
+  std::vector<std::string> folders;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
+    folders.emplace_back(runtime);
+  const std::string own = "/tmp/kivano-" + std::to_string(getuid());
+  if (make) mkdir(own.c_str(), 0700);
+  if (IsPrivateFolder(own)) folders.push_back(own);
+  return folders;
+}
+
+// The socket's host path in a folder, named after the root's device and inode; "" when there is
+// no folder or the name would not fit a socket address.
+std::string SocketPath(const std::string& folder, const struct stat& root) {
   if (folder.empty()) return {};
   char name[64];
   std::snprintf(name, sizeof name, "/kivano-%llx-%llx.sock", static_cast<unsigned long long>(root.st_dev),
@@ -82,7 +96,7 @@ sockaddr_un Address(const std::string& path) {
 }
 
 void Listen(const struct stat& root) {
-  const std::string path = SocketPath(root);
+  const std::string path = SocketPath(PrivateSocketFolder(), root);
   if (path.empty()) return;  // the program runs all the same; it just cannot be called forward
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
@@ -108,27 +122,30 @@ void Listen(const struct stat& root) {
   });
 }
 
-// The first program may still be on its way up: knock for up to a second. True when this
+// One knock on the socket at `path`: true when this user's program answered.
+bool KnockAt(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_un address = Address(path);
+  const bool ours = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && SameUser(fd);
+  if (ours) {
+    // The connection is the knock; the byte only says so to a reader. The first program may
+    // have hung up already, which must not end this one by SIGPIPE.
+    const char knock = 'r';
+    [[maybe_unused]] const ssize_t sent = send(fd, &knock, 1, MSG_NOSIGNAL);
+  }
+  close(fd);
+  return ours;
+}
+
+// The first program may still be on its way up: knock for up to a second, in every folder it may
+// listen in (a start from another session may see another runtime folder). True when this
 // user's program answered.
 bool Knock(const struct stat& root) {
-  const std::string path = SocketPath(root);
-  if (path.empty()) return false;
-  const sockaddr_un address = Address(path);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      // The connection is the knock; the byte only says so to a reader. The first program may
-      // have hung up already, which must not end this one by SIGPIPE.
-      const bool ours = SameUser(fd);
-      if (ours) {
-        const char knock = 'r';
-        [[maybe_unused]] const ssize_t sent = send(fd, &knock, 1, MSG_NOSIGNAL);
-      }
-      close(fd);
-      return ours;
-    }
-    close(fd);
+    for (const std::string& folder : SocketFolders(false))
+      if (KnockAt(SocketPath(folder, root))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -137,14 +154,8 @@ bool Knock(const struct stat& root) {
 }  // namespace
 
 std::string PrivateSocketFolder() {
-  // The session's runtime folder is made by the system for this user alone.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
-    return runtime;
-  // Else a folder of our own in /tmp; one that is there but not ours alone is never used, as
-  // another user may have made it to take the socket's place.
-  const std::string folder = "/tmp/kivano-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return IsPrivateFolder(folder) ? folder : std::string();
+  const std::vector<std::string> folders = SocketFolders(true);
+  return folders.empty() ? std::string() : folders.front();
 }
 
 DeviceClaim ClaimDevice(const std::string& host_root) {
