@@ -157,7 +157,8 @@ std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextVi
     if (!copy) continue;
     // Rows of one name share a copy path: this copy has replaced any earlier row's.
     for (std::size_t j = 0; j < i; ++j)
-      if (EqualNoCase(rows[j].name, rows[i].name) && copies[j].state == CopyState::Made) copies[j].state = CopyState::Failed;
+      if (EqualNoCase(rows[j].name, rows[i].name) && copies[j].state == CopyState::Made)
+        copies[j].state = CopyState::Failed;
     copies[i] = {CopyState::Made, *copy};
   }
   // The names reach the disk before any packer may rewrite an original.

@@ -75,7 +75,8 @@ TEST(SingleInstance, SocketNameTakenInTheSharedNamespaceDoesNotStopTheCallForwar
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "kivano/%llx/%llx",
-                              static_cast<unsigned long long>(root.st_dev), static_cast<unsigned long long>(root.st_ino));
+                              static_cast<unsigned long long>(root.st_dev),
+                              static_cast<unsigned long long>(root.st_ino));
   const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address),
                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n))),
@@ -100,17 +101,29 @@ TEST(SingleInstance, SocketFolderIsTheUsersAlone) {
     std::function<void()> make;
     bool used;
   } cases[] = {
-      {"private", [&] { fs::create_directory(runtime), fs::permissions(runtime, fs::perms::owner_all); }, true},
-      {"others may enter", [&] { fs::create_directory(runtime), fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec); }, false},
+      {"private",
+       [&] {
+         fs::create_directory(runtime);
+         fs::permissions(runtime, fs::perms::owner_all);
+       },
+       true},
+      {"others may enter",
+       [&] {
+         fs::create_directory(runtime);
+         fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec);
+       },
+       false},
       {"another user's",
        [&] {
-         fs::create_directory(runtime), fs::permissions(runtime, fs::perms::owner_all);
+         fs::create_directory(runtime);
+         fs::permissions(runtime, fs::perms::owner_all);
          ASSERT_EQ(chown(runtime.c_str(), getuid() + 1, getgid()), 0);
        },
        false},
       {"a link to a private folder",
        [&] {
-         fs::create_directory(runtime + "-real"), fs::permissions(runtime + "-real", fs::perms::owner_all);
+         fs::create_directory(runtime + "-real");
+         fs::permissions(runtime + "-real", fs::perms::owner_all);
          fs::create_directory_symlink(runtime + "-real", runtime);
        },
        false},
@@ -152,7 +165,8 @@ pid_t StartProgram(const std::string& program, const std::string& runtime, const
   char* argv[] = {arg0.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!errors.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -225,7 +239,8 @@ TEST(SingleInstance, StartOnADeviceAnotherProgramHoldsEndsWithAMessage) {
   std::stringstream text;
   text << std::ifstream(errors).rdbuf();
   EXPECT_EQ(text.str(), "Kivano: the device " + on.device.root() +
-                            " is in use: another program (or Kivano run by another user) holds a lock on its folder.\n");
+                            " is in use: another program (or Kivano run by another user) holds a lock "
+                            "on its folder.\n");
 }
 
 }  // namespace
