@@ -119,7 +119,9 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* caption = new QLabel(content.caption.trimmed());
+  // Made inside the box, so its style sheet's bold applies to the box's face, not the default
+  // one: the caption then looks as the screen's own does.
+  auto* caption = new QLabel(content.caption.trimmed(), this);
   caption->setFixedHeight(kPhoneBarHeight);
   caption->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   layout->addWidget(caption);
