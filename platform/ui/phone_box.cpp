@@ -34,7 +34,7 @@ class PhoneBoxText : public QWidget {
   Q_OBJECT  // a screen reader's interface is found by this class name
 
  public:
-  PhoneBoxText(const QString& text, PhoneBoxIcon icon) : text_(text) {
+  PhoneBoxText(const QString& text, PhoneBoxIcon icon, QWidget* box) : QWidget(box), text_(text) {
     text_.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QStyle::StandardPixmap kind = QStyle::SP_MessageBoxInformation;
     switch (icon) {
@@ -126,7 +126,7 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   caption->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   layout->addWidget(caption);
 
-  auto* body = new PhoneBoxText(content.text, content.icon);
+  auto* body = new PhoneBoxText(content.text, content.icon, this);
   body->setFont(font());
   body_ = new QScrollArea;
   body_->setFrameShape(QFrame::NoFrame);
@@ -143,8 +143,8 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   text_ = body;
   layout->addWidget(body_, 1);
 
-  // Parts are made inside the box: a screen reader may ask about one the moment it exists, and
-  // only a part of a box is its answer.
+  // The keys too are made inside the box (as the text is): a screen reader may ask about one the
+  // moment it exists, and only the part of a box reads as its answer.
   auto* bar = new QWidget(this);
   bar->setFixedHeight(kPhoneBarHeight);
   bar->setAttribute(Qt::WA_StyledBackground);
