@@ -94,7 +94,8 @@ class PopupItemInterface : public QAccessibleObject, public QAccessibleActionInt
     return item && !item->separator ? QStringList{pressAction()} : QStringList();
   }
   void doAction(const QString& name) override {
-    if (name == pressAction() && Resource()) Popup()->Activate(Item()->Index());
+    // A reader may hold on to an item of a popup that has just closed: that one acts no more.
+    if (name == pressAction() && Resource() && Popup()->isVisible()) Popup()->Activate(Item()->Index());
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

@@ -256,6 +256,19 @@ TEST_F(AccessibilityTest, PressingAnItemActsAsEnter) {
   ProcessEvents();
   EXPECT_EQ(Popup(), nullptr);
   EXPECT_EQ(GetMenuItemMark(OptionsMenu(), ID_CMD_MAXIMUM), MenuMark::Radio);
+
+  // A reader may still hold an item of a popup that has closed: pressing it does nothing.
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  QAccessibleInterface* about = Of(Popup())->child(4);
+  Key(Qt::Key_Escape);  // closed; the popup goes once the events are processed
+  int boxes = 0;
+  OnEachBox([&](PhoneBox* box) {
+    ++boxes;
+    box->LeftKey()->click();
+  });
+  about->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ProcessEvents();
+  EXPECT_EQ(boxes, 0) << "the closed popup's 关于 opened the About box";
 }
 
 TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
