@@ -40,7 +40,8 @@ class BoxInterface : public QAccessibleWidget {
     return QAccessible::queryAccessibleInterface(parts[index]);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    return child ? static_cast<int>(Parts(Box()).indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    if (!child) return -1;
+    return static_cast<int>(Parts(Box()).indexOf(qobject_cast<QWidget*>(child->object())));
   }
   QAccessibleInterface* childAt(int x, int y) const override {
     for (int i = 0; i < childCount(); ++i)
@@ -58,7 +59,9 @@ class BoxPartInterface : public QAccessibleWidget {
   BoxPartInterface(QWidget* part, PhoneBox* box, QAccessible::Role role)
       : QAccessibleWidget(part, role), box_(box) {}
 
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(box_); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(box_);
+  }
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -70,7 +73,8 @@ class BoxPartInterface : public QAccessibleWidget {
 // The text, exactly as the box holds it, blanks and all.
 class BoxTextInterface : public BoxPartInterface {
  public:
-  BoxTextInterface(QWidget* text, PhoneBox* box) : BoxPartInterface(text, box, QAccessible::StaticText) {}
+  BoxTextInterface(QWidget* text, PhoneBox* box)
+      : BoxPartInterface(text, box, QAccessible::StaticText) {}
 
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? box_->Text() : BoxPartInterface::text(t);
@@ -80,7 +84,8 @@ class BoxTextInterface : public BoxPartInterface {
 // An answer: named by its soft key, pressed as the key is.
 class BoxKeyInterface : public BoxPartInterface {
  public:
-  BoxKeyInterface(QPushButton* key, PhoneBox* box) : BoxPartInterface(key, box, QAccessible::PushButton) {}
+  BoxKeyInterface(QPushButton* key, PhoneBox* box)
+      : BoxPartInterface(key, box, QAccessible::PushButton) {}
 
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? Key()->text() : BoxPartInterface::text(t);

@@ -49,9 +49,13 @@ class PopupItemInterface : public QAccessibleObject, public QAccessibleActionInt
  public:
   explicit PopupItemInterface(PhonePopupItem* item) : QAccessibleObject(item) {}
 
-  bool isValid() const override { return QAccessibleObject::isValid() && Item() && Item()->Popup(); }
+  bool isValid() const override {
+    return QAccessibleObject::isValid() && Item() && Item()->Popup();
+  }
   QWindow* window() const override { return Popup()->window()->windowHandle(); }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(Popup()); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(Popup());
+  }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -87,7 +91,8 @@ class PopupItemInterface : public QAccessibleObject, public QAccessibleActionInt
   }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    if (type != QAccessible::ActionInterface) return nullptr;
+    return static_cast<QAccessibleActionInterface*>(this);
   }
   QStringList actionNames() const override {
     const MenuResource* item = Resource();
@@ -95,7 +100,8 @@ class PopupItemInterface : public QAccessibleObject, public QAccessibleActionInt
   }
   void doAction(const QString& name) override {
     // A reader may hold on to an item of a popup that has just closed: that one acts no more.
-    if (name == pressAction() && Resource() && Popup()->isVisible()) Popup()->Activate(Item()->Index());
+    if (name == pressAction() && Resource() && Popup()->isVisible())
+      Popup()->Activate(Item()->Index());
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

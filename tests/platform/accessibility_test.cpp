@@ -99,7 +99,9 @@ class AccessibilityTest : public PhoneScreenTest {
     PhoneScreenTest::TearDown();
   }
 
-  static QAccessibleInterface* Of(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+  static QAccessibleInterface* Of(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+  }
   // The item the reader was last told has the focus.
   static QString LastFocus() {
     const std::vector<Heard> focus = ::Of(QAccessible::Focus);
@@ -156,7 +158,8 @@ TEST_F(AccessibilityTest, FocusEventFollowsEveryHighlightMove) {
   ASSERT_NE(popup, nullptr);
   auto hover = [](PhonePopup* p, int index) {
     const QPoint at = p->ItemRect(index).center();
-    QMouseEvent move(QEvent::MouseMove, at, p->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, p->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(p, &move);
   };
   const struct {
@@ -252,7 +255,8 @@ TEST_F(AccessibilityTest, PressingAnItemActsAsEnter) {
   EXPECT_EQ(menu->child(1)->actionInterface()->actionNames(), QStringList());  // a separator
   options->doAction(QAccessibleActionInterface::pressAction());
   ASSERT_NE(Popup()->Nested(), nullptr);
-  Of(Popup()->Nested())->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QAccessibleInterface* maximum = Of(Popup()->Nested())->child(1);
+  maximum->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   ProcessEvents();
   EXPECT_EQ(Popup(), nullptr);
   EXPECT_EQ(GetMenuItemMark(OptionsMenu(), ID_CMD_MAXIMUM), MenuMark::Radio);
@@ -317,7 +321,8 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
       ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
       EXPECT_EQ(::Of(QAccessible::Alert)[0].object, box);
       EXPECT_EQ(::Of(QAccessible::Alert)[0].name, U("Kivano"));
-      alert->child(1 + c.press)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      QAccessibleActionInterface* answer = alert->child(1 + c.press)->actionInterface();
+      answer->doAction(QAccessibleActionInterface::pressAction());
     });
     EXPECT_EQ(AfxMessageBox(c.text, c.style), c.answer);
     EXPECT_EQ(scrolls, c.text == long_text);
