@@ -1,34 +1,58 @@
 // Pairing copies with paths and deciding what to do with each file.
 #include "tools/restore/restore_plan.h"
 
+#include <unordered_map>
+
+#include "tools/restore/shown_text.h"
+
 TextView FileNameOf(TextView device_path) {
   const std::size_t cut = device_path.rfind(u'\\');
   return cut == TextView::npos ? device_path : device_path.substr(cut + 1);
 }
 
+Text Folded(TextView name) {
+  Text folded(name);
+  for (char16_t& unit : folded) unit = FoldCase(unit);
+  return folded;
+}
+
 std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  // The paths of each file name in row order, and how far each list has been taken: a copy's
+  // search for its path then costs a look-up, not a walk over every row left.
+  struct Rows {
+    std::vector<std::size_t> paths;
+    std::size_t next = 0;
+  };
+  std::unordered_map<Text, Rows> by_name;
+  for (std::size_t p = 0; p < log_paths.size(); ++p) by_name[Folded(FileNameOf(log_paths[p]))].paths.push_back(p);
+
   std::vector<RestoreItem> items;
   std::size_t next_path = 0;
+  const auto pass_over_to = [&](std::size_t end) {
+    for (; next_path < end; ++next_path)
+      items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+  };
   for (std::size_t e = 0; e < entry_names.size(); ++e) {
-    std::size_t match = next_path;
-    while (match < log_paths.size() && !EqualNoCase(FileNameOf(log_paths[match]), entry_names[e])) ++match;
-    if (match == log_paths.size()) {
+    const auto found = by_name.find(Folded(entry_names[e]));
+    Rows* rows = found == by_name.end() ? nullptr : &found->second;
+    while (rows && rows->next < rows->paths.size() && rows->paths[rows->next] < next_path) ++rows->next;
+    if (!rows || rows->next == rows->paths.size()) {
       items.push_back({e, entry_names[e], {}, {}});
       continue;
     }
-    for (; next_path < match; ++next_path)
-      items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+    const std::size_t match = rows->paths[rows->next++];
+    pass_over_to(match);
     items.push_back({e, entry_names[e], log_paths[match], {}});
     ++next_path;
   }
-  for (; next_path < log_paths.size(); ++next_path)
-    items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+  pass_over_to(log_paths.size());
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  // Each row learns the last later row of its file name, walking back from the end.
+  std::unordered_map<Text, std::size_t> last_of_name;
+  for (std::size_t i = items.size(); i-- > 0;) {
     if (items[i].path.empty()) continue;
-    for (std::size_t j = i + 1; j < items.size(); ++j)
-      if (!items[j].path.empty() && EqualNoCase(FileNameOf(items[j].path), FileNameOf(items[i].path)))
-        items[i].later_namesake = items[j].path;
+    const auto [last, first_seen] = last_of_name.try_emplace(Folded(FileNameOf(items[i].path)), i);
+    if (!first_seen) items[i].later_namesake = items[last->second].path;
   }
   return items;
 }
@@ -56,7 +80,7 @@ Decision Decide(const RestoreItem& item, const DecisionInputs& in) {
     return refuse("the archive is damaged; name this copy with --only to restore it all the same");
   const bool copy_is_its_own = in.state == TargetState::Packed || in.state == TargetState::Unpacked;
   if (!item.later_namesake.empty() && !copy_is_its_own)
-    return refuse("the archive's copy of this name is the original of " + ToUtf8(item.later_namesake));
+    return refuse("the archive's copy of this name is the original of " + Shown(item.later_namesake));
   if (in.state == TargetState::Different && !in.force)
     return refuse("it is neither the original nor its packed form; --force replaces it");
   return {Action::Restore, {}};

@@ -107,11 +107,11 @@ TEST(RestoreCases, StatesAndRefusals) {
        {}, 1,
        {"\\Sto:rage\\a.exe: not examined; refuse: its path is refused: \"Sto:rage\" is no name the phone can hold"},
        {AsArranged, Copy}},
+      // A copy is inflated only to be restored: its damage shows then, and its file stays as it was.
       {"a corrupted entry", {}, FlipEntryByte, 1,
-       {"a.exe: not examined; refuse: the copy is damaged: ",
-        "计算器.exe: packed form of the original; refuse: the archive is damaged; name this copy with --only",
-        "restored 0, skipped 0, refused 2"},
-       {AsArranged, AsArranged}},
+       {"a.exe: packed form of the original; restore", "\\Storage\\Samples\\a.exe: not restored: the copy is damaged: ",
+        "restored 1, skipped 0, refused 0, failed 1"},
+       {AsArranged, Copy}},
       {"a corrupted entry, the intact copy named", [](Context& c) { c.options.only = {u"计算器.exe"}; },
        FlipEntryByte, 0, {"a.exe: not examined; leave alone", "restored 1, skipped 0, refused 0"},
        {AsArranged, Copy}},
@@ -190,7 +190,7 @@ TEST(RestoreCases, StatesAndRefusals) {
       EXPECT_EQ(now, c.outcomes[i] == Copy ? std::optional(context.rows[i].copy) : before[i]) << "row " << i;
     }
     for (const auto& entry : fs::recursive_directory_iterator(device.root()))
-      EXPECT_NE(entry.path().filename(), ToUtf8(kRestoreTempName)) << entry.path();
+      EXPECT_FALSE(entry.path().filename().string().starts_with(kReplacementPrefix)) << entry.path();
     context.held.Close();
     fs::remove_all(context.outside);
   }

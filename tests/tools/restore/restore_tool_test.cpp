@@ -32,7 +32,7 @@ struct Sample {
 
 bool HasTempFile(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.path().filename() == ToUtf8(kRestoreTempName)) return true;
+    if (entry.path().filename().string().starts_with(kReplacementPrefix)) return true;
   return false;
 }
 
@@ -102,25 +102,38 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
   const auto step = [](int n) { return "KIVANO_RESTORE_STOP_AT_STEP=" + std::to_string(n); };
 
   const int steps = static_cast<int>(rows.size()) * kRestoreStepsPerFile;
-  for (int n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("killed at step " + std::to_string(n));
-    reset();
-    const ToolRun run = RunRestoreTool(restore, {step(n)});
-    ASSERT_EQ(run.signal, SIGKILL) << run.output;
-    // A file's last step is its rename: only then does it hold the original.
-    const std::size_t done = static_cast<std::size_t>(n / kRestoreStepsPerFile);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      EXPECT_EQ(now(i), i < done ? std::optional(rows[i].copy) : as_it_was(i)) << ToUtf8(rows[i].path);
+  const std::string named_temp = "KIVANO_RESTORE_NAMED_TEMP=1";
+  for (const bool named : {false, true}) {
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE((named ? "named temporary file, killed at step " : "killed at step ") + std::to_string(n));
+      reset();
+      const ToolRun run = RunRestoreTool(restore, {step(n), named ? named_temp : "X=1"});
+      ASSERT_EQ(run.signal, SIGKILL) << run.output;
+      // A file's last step is its rename: only then does it hold the original.
+      const std::size_t done = static_cast<std::size_t>(n / kRestoreStepsPerFile);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(now(i), i < done ? std::optional(rows[i].copy) : as_it_was(i)) << ToUtf8(rows[i].path);
+      // A nameless temporary file goes with the process that made it.
+      if (!named) {
+        EXPECT_FALSE(HasTempFile(device.root()));
+      }
+    }
   }
 
-  // A temporary file left by a kill is the next restore's to remove.
+  // A named temporary file left by a kill is no other restore's to remove: nothing tells a later
+  // process that it is not someone's file. The restore goes on beside it.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(device.root()))
+    if (entry.path().filename().string().starts_with(kReplacementPrefix)) left.push_back(entry.path());
+  for (const fs::path& path : left) fs::remove(path);
+  ASSERT_FALSE(HasTempFile(device.root()));
   reset();
-  ASSERT_EQ(RunRestoreTool(restore, {step(kRestoreStepsPerFile + 3)}).signal, SIGKILL);
+  ASSERT_EQ(RunRestoreTool(restore, {step(kRestoreStepsPerFile + 3), named_temp}).signal, SIGKILL);
   ASSERT_TRUE(HasTempFile(device.root()));
   const ToolRun run = RunRestoreTool(restore);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(now(i), rows[i].copy);
-  EXPECT_FALSE(HasTempFile(device.root()));
+  EXPECT_TRUE(HasTempFile(device.root()));
 }
 
 TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
