@@ -1,6 +1,7 @@
 // Pairing copies with paths and deciding what to do with each file.
 #include "tools/restore/restore_plan.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "tools/restore/shown_text.h"
@@ -16,36 +17,92 @@ Text Folded(TextView name) {
   return folded;
 }
 
-std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
-  // The paths of each file name in row order, and how far each list has been taken: a copy's
-  // search for its path then costs a look-up, not a walk over every row left.
+namespace {
+
+// The paths of each file name in row order, and how far each list has been taken: a copy's
+// search for its path then costs a look-up, not a walk over every row left.
+class PathsByName {
+ public:
+  explicit PathsByName(const std::vector<Text>& log_paths) {
+    for (std::size_t p = 0; p < log_paths.size(); ++p) by_name_[Folded(FileNameOf(log_paths[p]))].paths.push_back(p);
+  }
+  // The first path of this name at or after `from` not yet taken, taken now; or kNoEntry.
+  std::size_t Take(TextView name, std::size_t from) {
+    const auto found = by_name_.find(Folded(name));
+    if (found == by_name_.end()) return kNoEntry;
+    Rows& rows = found->second;
+    while (rows.next < rows.paths.size() && rows.paths[rows.next] < from) ++rows.next;
+    return rows.next < rows.paths.size() ? rows.paths[rows.next++] : kNoEntry;
+  }
+
+ private:
   struct Rows {
     std::vector<std::size_t> paths;
     std::size_t next = 0;
   };
-  std::unordered_map<Text, Rows> by_name;
-  for (std::size_t p = 0; p < log_paths.size(); ++p) by_name[Folded(FileNameOf(log_paths[p]))].paths.push_back(p);
+  std::unordered_map<Text, Rows> by_name_;
+};
 
+RestoreItem PathOnly(const std::vector<Text>& log_paths, std::size_t p) {
+  return {kNoEntry, Text(FileNameOf(log_paths[p])), log_paths[p], {}};
+}
+
+// The archive's order is the rows' order: each copy takes the next path of its name after the
+// path the copy before it took.
+std::vector<RestoreItem> PairInOrder(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
   std::vector<RestoreItem> items;
   std::size_t next_path = 0;
   const auto pass_over_to = [&](std::size_t end) {
-    for (; next_path < end; ++next_path)
-      items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+    for (; next_path < end; ++next_path) items.push_back(PathOnly(log_paths, next_path));
   };
   for (std::size_t e = 0; e < entry_names.size(); ++e) {
-    const auto found = by_name.find(Folded(entry_names[e]));
-    Rows* rows = found == by_name.end() ? nullptr : &found->second;
-    while (rows && rows->next < rows->paths.size() && rows->paths[rows->next] < next_path) ++rows->next;
-    if (!rows || rows->next == rows->paths.size()) {
+    const std::size_t match = paths.Take(entry_names[e], next_path);
+    if (match == kNoEntry) {
       items.push_back({e, entry_names[e], {}, {}});
       continue;
     }
-    const std::size_t match = rows->paths[rows->next++];
     pass_over_to(match);
     items.push_back({e, entry_names[e], log_paths[match], {}});
     ++next_path;
   }
   pass_over_to(log_paths.size());
+  return items;
+}
+
+// The archive was written again in another order (by name, say): the copies of each file name
+// take that name's paths in row order, and the list follows the rows.
+std::vector<RestoreItem> PairByName(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
+  std::vector<std::size_t> copy_of_path(log_paths.size(), kNoEntry);
+  std::vector<RestoreItem> unpaired;
+  for (std::size_t e = 0; e < entry_names.size(); ++e) {
+    const std::size_t match = paths.Take(entry_names[e], 0);
+    if (match == kNoEntry) unpaired.push_back({e, entry_names[e], {}, {}});
+    else copy_of_path[match] = e;
+  }
+  std::vector<RestoreItem> items;
+  for (std::size_t p = 0; p < log_paths.size(); ++p) {
+    const std::size_t e = copy_of_path[p];
+    items.push_back(e == kNoEntry ? PathOnly(log_paths, p) : RestoreItem{e, entry_names[e], log_paths[p], {}});
+  }
+  items.insert(items.end(), unpaired.begin(), unpaired.end());
+  return items;
+}
+
+std::size_t CopiesWithoutPath(const std::vector<RestoreItem>& items) {
+  return static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [](const RestoreItem& i) { return i.entry != kNoEntry && i.path.empty(); }));
+}
+
+}  // namespace
+
+std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  std::vector<RestoreItem> items = PairInOrder(entry_names, log_paths);
+  if (CopiesWithoutPath(items) > 0) {
+    std::vector<RestoreItem> by_name = PairByName(entry_names, log_paths);
+    if (CopiesWithoutPath(by_name) < CopiesWithoutPath(items)) items = std::move(by_name);
+  }
 
   // Each row learns the last later row of its file name, walking back from the end.
   std::unordered_map<Text, std::size_t> last_of_name;

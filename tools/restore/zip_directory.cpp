@@ -203,7 +203,7 @@ std::string Overlap(const std::vector<ZipEntry>& entries) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i].data_offset != 0) order.push_back(i);
-  std::sort(order.begin(), order.end(),
+  std::stable_sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return entries[a].header_offset < entries[b].header_offset; });
   for (std::size_t k = 1; k < order.size(); ++k) {
     const ZipEntry& before = entries[order[k - 1]];
@@ -264,8 +264,11 @@ void WalkLocalHeaders(const ArchiveFile& archive, std::vector<ZipEntry>& entries
     bool ok = false;
     entry.name = NameAt(archive, at + kLocalHeaderSize, Get16(header + 26), &ok);
     std::vector<std::uint8_t> extra(Get16(header + 28));
-    if (ok && archive.ReadAt(at + kLocalHeaderSize + Get16(header + 26), extra.data(), extra.size()))
-      entry.modified = ModifiedTime(extra.data(), extra.size());
+    ok = ok && archive.ReadAt(at + kLocalHeaderSize + Get16(header + 26), extra.data(), extra.size());
+    if (ok) entry.modified = ModifiedTime(extra.data(), extra.size());
+    // A local ZIP64 field holds both sizes, the uncompressed one first.
+    if (ok && (entry.size == kMarker32 || entry.compressed_size == kMarker32))
+      ok = TakeZip64Values(extra.data(), extra.size(), entry, true, true, false);
     entry.data_offset = at + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
     // A header still flagged for a data descriptor is the provisional one of an interrupted
     // write: its sizes are not known, so nothing behind it can be found either.

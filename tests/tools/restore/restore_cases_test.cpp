@@ -4,6 +4,12 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +33,63 @@ const Text kB = u"\\Storage Card\\程序\\计算器.exe";
 // What a case leaves in a row's file: the archive's copy, or what the case put there.
 enum Outcome { Copy, AsArranged };
 
+mode_t ModeOf(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t DefaultMode() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A copy the archive writer marks executable: an MS-DOS header whose new header is "PE".
+std::string ExecutableBytes() {
+  std::string bytes = "MZ";
+  bytes.resize(60, '\0');
+  bytes += std::string("\x40\0\0\0PE\0\0", 8);
+  return bytes + PackableBytes(3000, 4);
+}
+
+// Rewrites the archive with its first central record repeated, each repeat pointing at the first
+// entry's data: a small archive that claims the same stream many times.
+std::string RepeatFirstRecord(std::string archive, int repeats) {
+  const auto get = [&](std::size_t at, int width) {
+    std::size_t value = 0;
+    for (int i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(archive[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  const auto put = [&](std::size_t at, std::size_t value, int width) {
+    for (int i = 0; i < width; ++i) archive[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  const std::size_t end = archive.size() - 22, directory = get(end + 16, 4);
+  const std::size_t record = 46 + get(directory + 28, 2) + get(directory + 30, 2) + get(directory + 32, 2);
+  std::string first = archive.substr(directory, record), repeated;
+  for (int i = 0; i < repeats; ++i) repeated += first;
+  archive.insert(directory + record, repeated);
+  const std::size_t moved = end + repeated.size();
+  put(moved + 8, get(moved + 8, 2) + static_cast<std::size_t>(repeats), 2);
+  put(moved + 10, get(moved + 10, 2) + static_cast<std::size_t>(repeats), 2);
+  put(moved + 12, get(moved + 12, 4) + repeated.size(), 4);
+  return archive;
+}
+
+ForeignForm Form(bool ForeignForm::*on) {
+  ForeignForm form;
+  form.*on = true;
+  return form;
+}
+
+void MakeSocket(const std::string& host) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, host.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << host;
+  close(fd);
+}
+
 struct Context {
   TempDevice& device;
   std::vector<BackupRow> rows;
@@ -38,10 +101,21 @@ struct Context {
 
   void Put(TextView path, const std::string& bytes) const { device.Write(path, bytes); }
   void Remove(TextView path) const { fs::remove_all(device.Host(path)); }
+  // Names another path for a row, in the archive and the log, with the row's packed file there.
+  void Move(std::size_t row, TextView path, bool put = true) {
+    rows[row].path = (*log_rows)[row].path = Text(path);
+    if (put) Put(path, Packed(rows[row].copy));
+  }
+  std::string HostOf(std::size_t row) const { return device.Host(rows[row].path); }
 };
 
+// Contents of a host file; "not a regular file" for a FIFO, socket or folder, which must not be
+// opened to be read.
 std::optional<std::string> HostFile(const std::string& host) {
-  if (!fs::exists(host)) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(host, error);
+  if (error || !fs::exists(status)) return std::nullopt;
+  if (!fs::is_regular_file(status)) return "not a regular file";
   std::ifstream in(host, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -63,6 +137,7 @@ struct Case {
   int exit_code;
   std::vector<std::string> says;
   std::vector<Outcome> outcomes;                    // per row of the context
+  std::function<void(Context&)> verify = {};        // what else must hold afterwards
 };
 
 TEST(RestoreCases, StatesAndRefusals) {
@@ -161,6 +236,113 @@ TEST(RestoreCases, StatesAndRefusals) {
        {AsArranged, Copy}},
       {"--only a name the archive lacks", [](Context& c) { c.options.only = {u"zzz.exe"}; }, {}, 1,
        {"no file in the archive is named zzz.exe", "restored 0, skipped 0, refused 0"}, {AsArranged, AsArranged}},
+
+      // Temporary names: a file called like the old fixed temporary name, held open by another
+      // program as a second restore would hold its own, is nobody's to delete.
+      {"files named like a temporary file, one held open",
+       [](Context& c) {
+         c.Put(u"\\Storage\\Samples\\~KIVANO-RESTORE.TMP", "mine");
+         c.Put(u"\\Storage\\Samples\\~kivano-restore.tmp", "another restore's");
+         c.held.Open(u"\\Storage\\Samples\\~kivano-restore.tmp", FileAccess::ReadWrite, FileShare::None,
+                     FileDisposition::OpenExisting);
+       },
+       {}, 0, {"restored 2, skipped 0, refused 0"}, {Copy, Copy},
+       [](Context& c) {
+         EXPECT_EQ(HostFile(c.device.Host(u"\\Storage\\Samples\\~KIVANO-RESTORE.TMP")), "mine");
+         EXPECT_EQ(HostFile(c.device.Host(u"\\Storage\\Samples\\~kivano-restore.tmp")), "another restore's");
+       }},
+
+      // Bounded work: overlapping records are refused outright, and a copy is inflated only when
+      // it is restored, so a dry run does not find a damaged copy out.
+      {"records that overlap", {}, [](std::string s) { return RepeatFirstRecord(std::move(s), 15); }, 2,
+       {"is refused: its entries 1 and 2 overlap"}, {AsArranged, AsArranged}},
+      {"a dry run over a corrupted entry", [](Context& c) { c.options.dry_run = true; }, FlipEntryByte, 0,
+       {"a.exe: packed form of the original; restore", "would restore 2, skip 0, refuse 0"},
+       {AsArranged, AsArranged}},
+
+      // Things that are no file at a target: refused, never taken as missing.
+      {"a FIFO at a target", [](Context& c) { c.Remove(kA); ASSERT_EQ(mkfifo(c.HostOf(0).c_str(), 0644), 0); }, {}, 1,
+       {"a.exe: not a file; refuse: something that is not a file is in its place"}, {AsArranged, Copy},
+       [](Context& c) { EXPECT_TRUE(fs::is_fifo(c.HostOf(0))); }},
+      {"a socket at a target", [](Context& c) { c.Remove(kA); MakeSocket(c.HostOf(0)); }, {}, 1,
+       {"a.exe: not a file; refuse"}, {AsArranged, Copy}, [](Context& c) { EXPECT_TRUE(fs::is_socket(c.HostOf(0))); }},
+
+      // Other writers' forms of the same entries.
+      {"Readme.txt first", {}, [](std::string s) { return Rezip(s, Form(&ForeignForm::reverse_order)); }, 0,
+       {"2 copies from a run of Fastest Compression", "restored 2, skipped 0, refused 0"}, {Copy, Copy}},
+      {"data descriptors", {}, [](std::string s) { return Rezip(s, Form(&ForeignForm::data_descriptors)); }, 0,
+       {"restored 2, skipped 0, refused 0"}, {Copy, Copy}},
+      {"ZIP64 fields and end records", {}, [](std::string s) { return Rezip(s, Form(&ForeignForm::zip64)); }, 0,
+       {"restored 2, skipped 0, refused 0"}, {Copy, Copy}},
+      {"ZIP64 and data descriptors together, with comments", {},
+       [](std::string s) {
+         ForeignForm form = Form(&ForeignForm::zip64);
+         form.data_descriptors = true;
+         form.comment = "made elsewhere";
+         return Rezip(s, form);
+       },
+       0, {"restored 2, skipped 0, refused 0"}, {Copy, Copy}},
+      {"junk after the end record", {}, [](std::string s) { return s + std::string(3000, 'j'); }, 0,
+       {"restored 2, skipped 0, refused 0"}, {Copy, Copy}},
+      {"a ZIP64 end record without its locator", {},
+       [](std::string s) {
+         std::string z = Rezip(s, Form(&ForeignForm::zip64));
+         z[z.size() - 22 - 20] = 'X';  // the locator's signature
+         return z;
+       },
+       1, {"no ZIP64 end record is found", "restored 0, skipped 0, refused 2"}, {AsArranged, AsArranged}},
+
+      // Names a terminal would act on are shown escaped (the whole output is checked below).
+      {"control characters in a log path",
+       [](Context& c) { (*c.log_rows)[0].path = u"\\Sto\x1B]2;owned\x07\rrage\\a.exe"; }, {}, 1,
+       {"\\Sto\\x1B]2;owned\\x07\\x0Drage\\a.exe: not examined; refuse: its path is refused: "
+        "\"Sto\\x1B]2;owned\\x07\\x0Drage\" is no name the phone can hold"},
+       {AsArranged, Copy}},
+      {"a control character and a direction override in a copy's name",
+       [](Context& c) {
+         c.rows[0].path = u"\\Storage\\a\x1B[2J\u202Eexe.txt";
+         c.log_rows->erase(c.log_rows->begin());
+       },
+       {}, 1, {"copy 1 \"a\\x1B[2J\\u202Eexe.txt\": not examined; refuse: the log names no path"},
+       {AsArranged, AsArranged}},
+
+      // The permissions of the file replaced, or for a file recreated those the archive names.
+      {"an executable and a read-only packed file",
+       [](Context& c) {
+         fs::permissions(c.HostOf(0), static_cast<fs::perms>(0750));
+         fs::permissions(c.HostOf(1), static_cast<fs::perms>(0444));
+       },
+       {}, 0, {"restored 2, skipped 0, refused 0"}, {Copy, Copy},
+       [](Context& c) {
+         EXPECT_EQ(ModeOf(c.HostOf(0)), 0750u);
+         EXPECT_EQ(ModeOf(c.HostOf(1)), 0444u);
+       }},
+      {"a missing executable",
+       [](Context& c) {
+         c.rows[0].copy = (*c.log_rows)[0].copy = ExecutableBytes();
+         c.Remove(kA);
+       },
+       {}, 0, {"a.exe: missing; recreate", "restored 2"}, {Copy, Copy},
+       [](Context& c) {
+         EXPECT_EQ(ModeOf(c.HostOf(0)), DefaultMode() | (DefaultMode() & 0444) >> 2);
+         EXPECT_EQ(ModeOf(c.HostOf(1)), DefaultMode());
+       }},
+
+      // Names the host or the phone would take for another file.
+      {"a file name of over 255 bytes",
+       [](Context& c) {
+         Text name;
+         for (int i = 0; i < 84; ++i) name += u'程';
+         c.Move(0, u"\\Storage\\" + name + u".exe", false);
+         c.options.dry_run = true;
+       },
+       {}, 1, {"is longer than 255 bytes", "would restore 1, skip 0, refuse 1"}, {AsArranged, AsArranged}},
+      {"a folder ending in a blank", [](Context& c) { c.Move(0, u"\\Storage\\Samples \\a.exe"); }, {}, 1,
+       {"\"Samples \" ends in a full stop or blank"}, {AsArranged, Copy}},
+      {"a file name ending in a full stop", [](Context& c) { c.Move(0, u"\\Storage\\a.exe."); }, {}, 1,
+       {"\"a.exe.\" ends in a full stop or blank"}, {AsArranged, Copy}},
+      {"a lone surrogate in a folder", [](Context& c) { c.Move(0, u"\\Storage\\Sam\xD800ples\\a.exe"); }, {}, 1,
+       {"\"Sam\\uD800ples\" holds half a character"}, {AsArranged, Copy}},
   };
 
   for (const Case& c : cases) {
@@ -189,6 +371,11 @@ TEST(RestoreCases, StatesAndRefusals) {
       const auto now = HostFile(device.Host(context.rows[i].path));
       EXPECT_EQ(now, c.outcomes[i] == Copy ? std::optional(context.rows[i].copy) : before[i]) << "row " << i;
     }
+    // Nothing from the archive reaches the terminal raw.
+    const std::string shown = said.substr(said.find('\n'));  // after the archive's own host path
+    EXPECT_EQ(shown.find_first_of(std::string("\0\x1B\x07\r", 4)), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\u202E"), std::string::npos);
+    if (c.verify) c.verify(context);
     for (const auto& entry : fs::recursive_directory_iterator(device.root()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(kReplacementPrefix)) << entry.path();
     context.held.Close();
