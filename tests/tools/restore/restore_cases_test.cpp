@@ -20,7 +20,9 @@
 #include "tests/run/run_device.h"
 #include "tests/tools/restore/restore_fixture.h"
 #include "tools/restore/restore_file.h"
+#include "tools/restore/restore_plan.h"
 #include "tools/restore/restore_run.h"
+#include "tools/restore/run_log_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -417,6 +419,131 @@ TEST(RestoreCases, EveryTruncationAndFlippedByteIsHandled) {
     EXPECT_TRUE(code == kRestoreDone || code == kRestoreIncomplete || code == kRestoreNoArchive) << "flip at " << at;
   }
   for (const BackupRow& row : rows) EXPECT_EQ(device.Read(row.path), Packed(row.copy));
+}
+
+}  // namespace
+
+namespace {
+
+// Which copy pairs with which log path, by index; kNoEntry for none.
+struct Pairing {
+  const char* name;
+  std::vector<Text> copies, paths;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (copy, path), in the listing's order
+};
+
+TEST(RestoreCases, PairingCopiesWithLogPaths) {
+  const std::size_t none = kNoEntry;
+  const Pairing cases[] = {
+      {"in order", {u"a.exe", u"b.exe"}, {u"\\x\\a.exe", u"\\y\\b.exe"}, {{0, 0}, {1, 1}}},
+      {"letter case ignored", {u"A.EXE"}, {u"\\x\\a.exe"}, {{0, 0}}},
+      {"a row whose copy failed", {u"b.exe"}, {u"\\x\\a.exe", u"\\y\\b.exe"}, {{none, 0}, {0, 1}}},
+      {"a copy the log lacks", {u"a.exe", u"c.exe", u"b.exe"}, {u"\\x\\a.exe", u"\\y\\b.exe"},
+       {{0, 0}, {1, none}, {2, 1}}},
+      // The earlier a.exe's copy failed: the one copy of that name, after b's, is the later row's.
+      {"a failed copy of a name two rows share", {u"b.exe", u"a.exe"}, {u"\\x\\a.exe", u"\\y\\b.exe", u"\\z\\a.exe"},
+       {{none, 0}, {0, 1}, {1, 2}}},
+      {"written again in reverse order", {u"b.exe", u"a.exe"}, {u"\\x\\a.exe", u"\\y\\b.exe"}, {{1, 0}, {0, 1}}},
+      {"written again by name, two rows share a name", {u"a.exe", u"a.exe", u"Z.exe"},
+       {u"\\x\\Z.exe", u"\\y\\a.exe", u"\\z\\a.exe"}, {{2, 0}, {0, 1}, {1, 2}}},
+  };
+  for (const Pairing& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RestoreItem> items = PairCopies(c.copies, c.paths);
+    ASSERT_EQ(items.size(), c.pairs.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].entry, c.pairs[i].first) << "line " << i;
+      EXPECT_EQ(items[i].path, c.pairs[i].second == none ? Text() : c.paths[c.pairs[i].second]) << "line " << i;
+    }
+  }
+  // Two rows of one name: the earlier learns that the archive's copy is the later one's.
+  const auto items = PairCopies({u"a.exe", u"a.exe"}, {u"\\x\\a.exe", u"\\y\\A.exe"});
+  EXPECT_EQ(items[0].later_namesake, u"\\y\\A.exe");
+  EXPECT_EQ(items[1].later_namesake, u"");
+}
+
+// The log's bytes arrive in chunks of any size; lines are read one at a time.
+TEST(RestoreCases, ReadingTheRunLog) {
+  const Text head = u"Date: 3/5/2007\r\nTime: 2:05 PM\r\nMethod: Decompression\r\n\r\nFiles de压缩成功:   ";
+  struct LogCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Text> paths;
+    std::string problem;
+  };
+  const Text long_line(5000, u'x');
+  const LogCase cases[] = {
+      {"two files", LogBytes(head + u"\r\n1) \\a\\b.exe\r\n2) \\c.dll\r\n\r\nDecompression 结果:"),
+       {u"\\a\\b.exe", u"\\c.dll"}, ""},
+      {"the list ends the log", LogBytes(head + u"\r\n1) \\a.exe"), {u"\\a.exe"}, ""},
+      {"a lone CR and LF stay in a line", LogBytes(head + u"\r\n1) \\a\r.exe\n\r\n"), {u"\\a\r.exe\n"}, ""},
+      {"numbers out of step", LogBytes(head + u"\r\n1) \\a.exe\r\n3) \\b.exe"), {}, "line 7 of it is not file 2"},
+      {"a line longer than any path", LogBytes(head + u"\r\n1) \\" + long_line), {}, "line 6 of it is not file 1"},
+      {"a long line before the list", LogBytes(long_line + u"\r\n" + head + u"\r\n1) \\a.exe"), {u"\\a.exe"}, ""},
+      {"no mark", LogBytes(head).substr(2), {}, "it does not begin with FF FE"},
+      {"half a character", LogBytes(head + u"\r\n1) \\a.exe") + "x", {}, "it ends in half a character"},
+      {"no list", LogBytes(u"Method: Decompression"), {}, "it has no list of files"},
+      {"empty", "", {}, "it does not begin with FF FE"},
+  };
+  for (const LogCase& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, c.bytes.size() + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+      RunLogReader reader;
+      for (std::size_t at = 0; at < c.bytes.size(); at += chunk) {
+        const std::string part = c.bytes.substr(at, chunk);
+        reader.Add(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+      }
+      const RunLogPaths log = reader.Finish();
+      EXPECT_EQ(log.paths, c.paths);
+      EXPECT_EQ(log.problem, c.problem);
+      if (c.problem.empty()) {
+        EXPECT_EQ(log.method, u"Decompression");
+      }
+    }
+  }
+}
+
+// The permissions a recreated original gets from the attributes its entry names.
+TEST(RestoreCases, PermissionsOfARecreatedFile) {
+  const mode_t base = DefaultMode();
+  const struct {
+    const char* name;
+    std::uint32_t attributes;
+    mode_t mode;
+  } cases[] = {
+      {"none named", 0, base},
+      {"writable, this program's writer", 0x81800020, base},
+      {"executable", 0x81C00020, base | (base & 0444) >> 2},
+      {"read-only", 0x81000021, base & ~mode_t{0222}},
+      {"read-only, MS-DOS byte only", 0x00000001, base & ~mode_t{0222}},
+      {"read-only executable from a Unix writer", 0100555u << 16, (base & ~mode_t{0222}) | (base & 0444) >> 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipEntry entry;
+    entry.external_attributes = c.attributes;
+    EXPECT_EQ(NewFileMode(entry), c.mode);
+  }
+}
+
+// The other writers' forms the table restores from are archives unzip reads and checks too, so
+// the table tests real archives and not a misreading shared by the fixture and the tool.
+TEST(RestoreCases, ForeignFormsAreSoundArchives) {
+  TempDevice device;
+  const std::vector<BackupRow> rows = {{kA, PackableBytes(3000, 1), 900}, {kB, PackableBytes(2000, 2), 900}};
+  WriteBackup(device, kArchive, rows, rows);
+  const std::string archive = *HostFile(device.Host(kArchive));
+  const std::string path = device.Host(u"\\foreign.zip");
+  for (int bits = 0; bits < 8; ++bits) {
+    SCOPED_TRACE("form " + std::to_string(bits));
+    ForeignForm form;
+    form.reverse_order = bits & 1;
+    form.data_descriptors = bits & 2;
+    form.zip64 = bits & 4;
+    form.comment = bits == 7 ? "made elsewhere" : "";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Rezip(archive, form);
+    EXPECT_EQ(std::system(("unzip -tqq '" + path + "' >/dev/null").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/main_dialog.h"
 #include "platform/ui/mfc_testing.h"
@@ -154,6 +160,105 @@ TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(device.Read(rows[0].path), rows[0].copy);
   EXPECT_EQ(device.Read(rows[1].path), Packed(rows[1].copy));
   EXPECT_EQ(device.Read(rows[2].path), rows[2].copy);
+  EXPECT_FALSE(HasTempFile(device.root()));
+}
+
+}  // namespace
+
+namespace {
+
+struct TwoRows {
+  TempDevice device;
+  std::vector<BackupRow> rows = {{u"\\Storage\\a.exe", PackableBytes(20000, 1), 900},
+                                 {u"\\Storage\\b.exe", PackableBytes(30000, 2), 900}};
+  TwoRows() {
+    WriteBackup(device, kArchive, rows, rows);
+    for (const BackupRow& row : rows) device.Write(row.path, Packed(row.copy));
+  }
+  std::vector<std::string> Arguments(std::vector<std::string> more = {}) const {
+    more.insert(more.begin(), {device.Host(kArchive), "--root", device.root()});
+    return more;
+  }
+  bool AsPacked() const {
+    return std::all_of(rows.begin(), rows.end(), [&](const BackupRow& r) { return device.Read(r.path) == Packed(r.copy); });
+  }
+  bool Restored() const {
+    return std::all_of(rows.begin(), rows.end(), [&](const BackupRow& r) { return device.Read(r.path) == r.copy; });
+  }
+};
+
+// An --only that names nothing is a slip of the user's, not a wish to restore everything.
+TEST(RestoreTool, OnlyWithoutANameRestoresNothing) {
+  const std::vector<std::vector<std::string>> cases = {{"--only"}, {"--only", "--dry-run"}, {"--dry-run", "--only"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments.back() : ""));
+    TwoRows device;
+    const ToolRun run = RunRestoreTool(device.Arguments(arguments));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("--only needs at least one name"), std::string::npos) << run.output;
+    EXPECT_TRUE(device.AsPacked());
+  }
+}
+
+// A reader that stopped reading (| head) leaves the listing nowhere to go: the restore goes on
+// and its summary goes to standard error.
+TEST(RestoreTool, AClosedOutputPipeStopsNeitherTheRestoreNorItsSummary) {
+  TwoRows device;
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);  // nobody will read
+  const std::string errors = device.device.root() + "-errors";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    std::vector<std::string> arguments = device.Arguments();
+    std::vector<char*> argv = {const_cast<char*>(KIVANO_RESTORE_EXE)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(KIVANO_RESTORE_EXE, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(errors);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("restored 2, skipped 0, refused 0"), std::string::npos) << said;
+  EXPECT_TRUE(device.Restored());
+}
+
+// Two restores at once into one folder, each with its own archive: neither takes the other's
+// temporary file for its own, whichever kind of temporary file they make.
+TEST(RestoreTool, TwoRestoresAtOnceIntoOneFolderEachRestoreTheirOwnFile) {
+  TempDevice device;
+  const BackupRow x = {u"\\Storage\\x.exe", PackableBytes(200000, 5), 900};
+  const BackupRow y = {u"\\Storage\\y.exe", PackableBytes(200000, 6), 900};
+  WriteBackup(device, u"\\x.zip", {x}, std::vector{x});
+  WriteBackup(device, u"\\y.zip", {y}, std::vector{y});
+  const auto command = [&](const Text& archive, bool named) {
+    return std::string(named ? "KIVANO_RESTORE_NAMED_TEMP=1 " : "") + "'" KIVANO_RESTORE_EXE "' '" +
+           device.Host(archive) + "' --root '" + device.root() + "' >/dev/null 2>&1";
+  };
+  for (const bool named : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE((named ? "named, round " : "nameless, round ") + std::to_string(round));
+      device.Write(x.path, Packed(x.copy));
+      device.Write(y.path, Packed(y.copy));
+      // A temporary file of a killed restore of the old kind lies there too.
+      device.Write(u"\\Storage\\~kivano-restore.tmp", "left behind");
+      const std::string both = "(" + command(u"\\x.zip", named) + ") & (" + command(u"\\y.zip", named) + ") & wait";
+      ASSERT_EQ(std::system(both.c_str()), 0);
+      EXPECT_EQ(device.Read(x.path), x.copy);
+      EXPECT_EQ(device.Read(y.path), y.copy);
+      EXPECT_EQ(device.Read(u"\\Storage\\~kivano-restore.tmp"), "left behind");
+    }
+  }
   EXPECT_FALSE(HasTempFile(device.root()));
 }
 
