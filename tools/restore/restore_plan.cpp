@@ -95,13 +95,21 @@ std::size_t CopiesWithoutPath(const std::vector<RestoreItem>& items) {
       std::count_if(items.begin(), items.end(), [](const RestoreItem& i) { return i.entry != kNoEntry && i.path.empty(); }));
 }
 
+// How many copies PairByName would leave without a path, without building its list.
+std::size_t CopiesWithoutPathByName(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
+  return static_cast<std::size_t>(std::count_if(entry_names.begin(), entry_names.end(),
+                                                [&](const Text& name) { return paths.Take(name, 0) == kNoEntry; }));
+}
+
 }  // namespace
 
 std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
   std::vector<RestoreItem> items = PairInOrder(entry_names, log_paths);
-  if (CopiesWithoutPath(items) > 0) {
-    std::vector<RestoreItem> by_name = PairByName(entry_names, log_paths);
-    if (CopiesWithoutPath(by_name) < CopiesWithoutPath(items)) items = std::move(by_name);
+  const std::size_t unpaired = CopiesWithoutPath(items);
+  if (unpaired > 0 && CopiesWithoutPathByName(entry_names, log_paths) < unpaired) {
+    items = {};  // before the other list is built: the two together may be large
+    items = PairByName(entry_names, log_paths);
   }
 
   // Each row learns the last later row of its file name, walking back from the end.

@@ -140,7 +140,8 @@ std::optional<DirectoryPlace> ReadZip64End(const ArchiveFile& archive, std::uint
     why = "it is split over several disks";
     return std::nullopt;
   }
-  if (at > end_offset - kZip64LocatorSize - kZip64EndSize || !archive.ReadAt(at, record, sizeof record) ||
+  if (end_offset < kZip64LocatorSize + kZip64EndSize || at > end_offset - kZip64LocatorSize - kZip64EndSize ||
+      !archive.ReadAt(at, record, sizeof record) ||
       Get32(record) != kZip64EndSignature) {
     why = "its ZIP64 end record is missing";
     return std::nullopt;
@@ -221,12 +222,12 @@ std::string ReadCentral(const ArchiveFile& archive, const DirectoryPlace& place,
   if (!archive.ReadAt(place.offset, directory.data(), directory.size())) return "its directory cannot be read";
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < place.count; ++i) {
-    const std::string damaged = "its directory is damaged at entry " + std::to_string(i + 1);
-    if (at + kCentralHeaderSize > directory.size() || Get32(&directory[at]) != kCentralSignature) return damaged;
+    const auto damaged = [i] { return "its directory is damaged at entry " + std::to_string(i + 1); };
+    if (at + kCentralHeaderSize > directory.size() || Get32(&directory[at]) != kCentralSignature) return damaged();
     const std::uint8_t* h = &directory[at];
     const std::size_t name_length = Get16(h + 28), extra_length = Get16(h + 30);
     const std::size_t record = kCentralHeaderSize + name_length + extra_length + Get16(h + 32);
-    if (at + record > directory.size()) return damaged;
+    if (at + record > directory.size()) return damaged();
     ZipEntry entry;
     entry.flags = Get16(h + 8);
     entry.method = Get16(h + 10);
@@ -240,7 +241,7 @@ std::string ReadCentral(const ArchiveFile& archive, const DirectoryPlace& place,
     entry.modified = ModifiedTime(extra, extra_length);
     if (!TakeZip64Values(extra, extra_length, entry, Get32(h + 24) == kMarker32, Get32(h + 20) == kMarker32,
                          Get32(h + 42) == kMarker32))
-      return damaged + ": a ZIP64 value it marks is missing";
+      return damaged() + ": a ZIP64 value it marks is missing";
     if (Get16(h + 34) != 0 && Get16(h + 34) != kMarker16) return "it is split over several disks";
     LocateData(archive, entry, place.offset);
     entries.push_back(std::move(entry));

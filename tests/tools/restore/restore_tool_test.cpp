@@ -263,3 +263,28 @@ TEST(RestoreTool, TwoRestoresAtOnceIntoOneFolderEachRestoreTheirOwnFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run log of millions of line breaks inflates from a small archive; it is read a line at a
+// time, so the restore fits in far less memory than the log's text (16 MiB here, 4 million lines).
+TEST(RestoreTool, ALogOfMillionsOfLineBreaksFitsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  const BackupRow row = {u"\\Storage\\a.exe", PackableBytes(20000, 1), 900};
+  device.Write(row.path, Packed(row.copy));
+  const Text head = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n1) \\Storage\\a.exe\r\n";
+  std::string log = LogBytes(head);
+  log.reserve(log.size() + (16 << 20));
+  while (log.size() < (16u << 20)) log += std::string("\r\0\n\0", 4);
+  WriteEntries(device, kArchive, {{u"a.exe", row.copy}, {u"Readme.txt", log}});
+  // 64 MiB of address space: room for the program, its libraries and a few buffers.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root()}, {}, "ulimit -v 65536; ");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("restored 1, skipped 0, refused 0"), std::string::npos) << run.output;
+  EXPECT_EQ(device.Read(row.path), row.copy);
+}
+
+}  // namespace
