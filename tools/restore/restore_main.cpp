@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   bool only_without_name = false;  // an --only not yet followed by a name: a slip, not "everything"
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (in_only && only_without_name && arg.starts_with("--")) break;
+    if (only_without_name && arg.starts_with("--")) break;
     if (arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "--force") {

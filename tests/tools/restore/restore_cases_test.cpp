@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "tests/run/run_device.h"
 #include "tests/tools/restore/restore_fixture.h"
+#include "tools/restore/device_files.h"
 #include "tools/restore/restore_file.h"
 #include "tools/restore/restore_plan.h"
 #include "tools/restore/restore_run.h"
@@ -544,6 +545,92 @@ TEST(RestoreCases, ForeignFormsAreSoundArchives) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << Rezip(archive, form);
     EXPECT_EQ(std::system(("unzip -tqq '" + path + "' >/dev/null").c_str()), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<fs::path> TempFilesIn(const std::string& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(kReplacementPrefix)) found.push_back(entry.path());
+  return found;
+}
+
+// The new file takes its target's place only while the target is what the restore examined, and
+// a temporary name is removed only while it is still the new file's: faults injected between
+// the file's creation and its commit, for both kinds of temporary file.
+TEST(RestoreCases, AReplacementFileTakesOnlyItsOwnPlace) {
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless" : "named");
+    ReplacementFile::SetNamelessForTesting(nameless);
+    TempDevice device;
+    const Text target = u"\\Storage\\a.exe";
+    const std::string folder = device.Host(u"\\Storage");
+    // The restore holds the target open until its commit, so its inode cannot go to another file.
+    File hold;
+    const auto identity = [&] {
+      EXPECT_TRUE(hold.Open(target, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+      return FactsOf(hold.Descriptor())->identity;
+    };
+    const auto begin = [&](ReplacementFile& file) {
+      ASSERT_EQ(file.Create(target), "");
+      ASSERT_EQ(write(file.Descriptor(), "original", 8), 8);
+    };
+    struct Fault {
+      const char* name;
+      bool missing;                                 // the target is missing when the restore looks
+      std::function<void()> inject;                 // between creation and commit
+      std::string problem;                          // what the commit says
+      std::string target_after;
+    };
+    const Fault faults[] = {
+        {"nothing happens", false, [] {}, "", "original"},
+        {"the target is replaced", false,
+         [&] {
+           fs::remove(device.Host(target));
+           device.Write(target, "someone else's");
+         },
+         "it was changed or replaced meanwhile", "someone else's"},
+        {"a file appears where none was", true, [&] { device.Write(target, "appeared"); },
+         "something appeared in its place meanwhile", "appeared"},
+        {"nothing happens to a missing target", true, [] {}, "", "original"},
+    };
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      fs::remove(device.Host(target));
+      if (!fault.missing) device.Write(target, "packed");
+      const std::optional<FileIdentity> held = fault.missing ? std::nullopt : std::optional(identity());
+      {
+        ReplacementFile file;
+        begin(file);
+        fault.inject();
+        EXPECT_EQ(file.Commit(held), fault.problem);
+      }
+      hold.Close();
+      EXPECT_EQ(device.Read(target), fault.target_after);
+      EXPECT_TRUE(TempFilesIn(folder).empty());
+    }
+    if (nameless) continue;
+    // Someone puts another file under the temporary name: it is theirs now, and it stays.
+    device.Write(target, "packed");
+    {
+      ReplacementFile file;
+      begin(file);
+      const std::vector<fs::path> temp = TempFilesIn(folder);
+      ASSERT_EQ(temp.size(), 1u);
+      std::ofstream(folder + "/theirs", std::ios::binary) << "theirs";
+      fs::rename(folder + "/theirs", temp[0]);
+      EXPECT_EQ(file.Commit(identity()), "the temporary file was replaced by another");
+      hold.Close();
+      EXPECT_EQ(device.Read(target), "packed");
+      EXPECT_EQ(HostFile(temp[0].string()), "theirs");
+    }
+    ASSERT_EQ(TempFilesIn(folder).size(), 1u);
+    EXPECT_EQ(HostFile(TempFilesIn(folder)[0].string()), "theirs");
+  }
+  ReplacementFile::SetNamelessForTesting(true);
 }
 
 }  // namespace
