@@ -172,7 +172,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     return kRestoreNoArchive;
   }
   const std::size_t log_entry = FindLog(directory.entries);
-  const RunLogPaths log = ReadLog(archive, directory.entries, log_entry);
+  RunLogPaths log = ReadLog(archive, directory.entries, log_entry);
   if (!log.problem.empty()) err << "kivano-restore: " << log.problem << ": no copy has a device path\n";
 
   // Every entry but the log is a copy; only their names are read before a copy is restored.
@@ -198,6 +198,9 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     line.item = std::move(item);
     lines.push_back(std::move(line));
   }
+  // The lines hold their own copies now: with 100,000 files these are megabytes.
+  copy_names = {};
+  log.paths = {};
   const bool damaged = !directory.problem.empty() || !log.problem.empty() ||
                        std::any_of(lines.begin(), lines.end(), [](const Line& l) {
                          return !l.in.damage.empty() || l.item.path.empty();
