@@ -50,7 +50,8 @@ def main():
     write(unpaired, copies, log_bytes(others))
     print("100,000 unpaired, dry run:", measure(tool, root, unpaired, "--dry-run"))
     breaks = os.path.join(work, "breaks.zip")
-    write(breaks, copies[:1], log_bytes(names[:1]) + b"\r\x00\n\x00" * (16 << 20))
+    head = log_bytes(names[:1])
+    write(breaks, copies[:1], head + b"\r\x00\n\x00" * ((64 << 20) - len(head) >> 2))  # the largest log read
     print("64 MiB log, dry run:      ", measure(tool, root, breaks, "--dry-run"))
     # Files of other content at every target, replaced with --force: a folder the tool fills
     # from empty would measure the device's letter-case lookup of each missing name instead.
