@@ -4,9 +4,9 @@ CTest. Usage: restore_scale.py KIVANO_RESTORE [WORK_FOLDER]
 
 Builds, with Python's zipfile, (1) an archive of 100,000 copies whose log names every one,
 (2) the same copies with a log naming 100,000 other files (no copy finds its path, the worst case
-for pairing), and (3) a 64 MiB log of line breaks; then runs the tool on each under
-/usr/bin/time -v (a dry run, and for the first also a real restore) and prints seconds and
-peak resident memory."""
+for pairing), and (3) a log of line breaks just under the 64 MiB the tool reads; then runs the
+tool on each under /usr/bin/time -v (a dry run, and for the first also a real restore over files
+of other content, with --force) and prints seconds and peak resident memory."""
 import os, re, shutil, subprocess, sys, tempfile, zipfile
 
 COUNT = 100_000
