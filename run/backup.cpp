@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include "platform/file_identity.h"
 #include "platform/fs.h"
 #include "platform/ui/mfc.h"
+#include "run/work_files.h"
 #include "zip/archive_writer.h"
 
 Text g_strBackupFolder = u"\\";
@@ -27,17 +27,20 @@ namespace {
 // The ZIP filter, copied into a buffer of 56 bytes for the kit.
 constexpr char16_t kZipFilter[] = u"ZIP 压缩文件 (*.zip)   \0*.zip\0";
 
-// Closes the archive when the pass is left by a file error, so its file is not held open.
-struct ArchiveCloser {
-  void operator()(ArchiveWriter* archive) const { ArchiveClose(archive); }
+// Drops an archive that is left before its explicit close (a file error, a failed entry): the
+// path keeps what it held, which may be an earlier backup whose originals exist nowhere else.
+struct ArchiveDiscarder {
+  void operator()(ArchiveWriter* archive) const { ArchiveDiscard(archive); }
 };
 
-// The archive's bytes reach the disk before the copies, the only other trace of the originals,
-// are deleted.
+// The archive's bytes and its name reach the disk before the copies, the only other trace of
+// the originals, are deleted.
 bool ArchiveOnDisk(TextView archive_path) {
   File archive;
-  return archive.Open(archive_path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting) &&
-         archive.Flush();
+  if (!archive.Open(archive_path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting) ||
+      !archive.Flush())
+    return false;
+  return SyncFolder(SplitPath(archive_path).folder);
 }
 
 Text WithoutTrailingBackslash(TextView folder) {
@@ -47,13 +50,6 @@ Text WithoutTrailingBackslash(TextView folder) {
 
 // How many numbered neighbours of the work folder are tried before the run does without one.
 constexpr int kWorkFolderTries = 1000;
-
-// A copy counts once its bytes are on the disk: the packer may rewrite the original right after.
-bool CopyAndSync(TextView from, TextView to) {
-  if (!CopyFile(from, to, false)) return false;
-  File copy;
-  return copy.Open(to, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting) && copy.Flush();
-}
 
 bool SameBytes(TextView a_path, TextView b_path) {
   File a, b;
@@ -70,49 +66,24 @@ bool SameBytes(TextView a_path, TextView b_path) {
   }
 }
 
-// The run log's path: "log.txt" unless a copy has that name (a listed file may), else "log1.txt"
-// and on.
-Text FreeLogPath(TextView work_folder) {
-  Text path = Text(work_folder) + u"\\log.txt";
-  for (int i = 1; FileExists(path) || IsSymbolicLink(path); ++i)
-    path = Text(work_folder) + u"\\log" + Format(u"%d", {i}) + u".txt";
-  return path;
-}
-
-// Deletes the run log however the pass ends: it is no original, and the work folder may be kept.
-struct LogRemover {
-  const Text& path;
-  ~LogRemover() { DeleteFile(path); }
+// Deletes the run log however the pass ends, but only while it is still the log: the user's
+// archive may have taken its name.
+struct MadeFileRemover {
+  const MadeFile& file;
+  ~MadeFileRemover() { RemoveMadeFile(file); }
 };
 
-// Deletes what lies under a folder as ClearFolder does, but keeps every file `keep` names.
-bool ClearFolderKeeping(TextView folder, bool remove_subfolders, const std::function<bool(TextView)>& keep) {
-  if (folder == u"\\" || folder == u"\\Windows\\") return false;
-  // The phone has no links; on the host a linked folder would lead the walk outside.
-  if (IsSymbolicLink(WithoutTrailingBackslash(folder))) return false;
-  const std::vector<FindData> entries = FindFiles(Text(folder) + u"*.*");
-  for (const FindData& entry : entries) {
-    const Text path = Text(folder) + entry.name;
-    if (entry.attributes & kAttrDirectory) {
-      ClearFolderKeeping(path + u"\\", true, keep);
-      if (remove_subfolders) RemoveDirectory(path);
-    } else if (!keep || !keep(path)) {
-      try {
-        CFile::Remove(path);
-      } catch (const CFileException&) {
-        // A file that cannot be deleted stays; the rest of the folder is still cleared.
-      }
-    }
-  }
-  return !entries.empty();
+// What a killed run left under a temporary name (a cut-short copy, a log) is no original: it
+// goes, so that the folder can serve again. Everything else stays.
+void RemoveLeftovers(TextView folder) {
+  for (const FindData& entry : FindFiles(Text(folder) + u"\\*.*"))
+    if (!(entry.attributes & kAttrDirectory) && IsTemporaryName(entry.name))
+      DeleteFile(Text(folder) + u"\\" + entry.name);
 }
 
-// Matches the archive by identity; when the archive's identity cannot be read, nothing matches.
-std::function<bool(TextView)> IsArchive(TextView archive_path) {
-  const std::optional<FileIdentity> archive = archive_path.empty() ? std::nullopt : IdentityOf(archive_path);
-  if (!archive) return {};
-  return [archive](TextView path) { return IdentityOf(path) == archive; };
-}
+// A new or reused work folder counts only once its own entry and its parent's are on the disk:
+// a copy synced into a folder that a power cut takes away is no copy.
+bool FolderOnDisk(TextView folder) { return SyncFolder(folder) && SyncFolder(SplitPath(folder).folder); }
 
 }  // namespace
 
@@ -164,28 +135,39 @@ Text PrepareWorkFolder(TextView base) {
     if (IsSymbolicLink(folder)) continue;
     const std::vector<FindData> found = FindFiles(folder);
     if (found.empty()) {
-      if (CreateDirectory(folder)) return folder;
-    } else if ((found[0].attributes & kAttrDirectory) && FindFiles(folder + u"\\*.*").empty()) {
-      return folder;
+      if (!CreateDirectory(folder)) continue;
+      if (FolderOnDisk(folder)) return folder;
+      RemoveDirectory(folder);
+      return {};
     }
+    if (!(found[0].attributes & kAttrDirectory)) continue;
+    RemoveLeftovers(folder);
+    if (FindFiles(folder + u"\\*.*").empty()) return FolderOnDisk(folder) ? folder : Text();
   }
   return {};
 }
 
-std::vector<CopyState> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder) {
-  std::vector<CopyState> copies(rows.size(), CopyState::None);
+std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder) {
+  std::vector<BackupCopy> copies(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!FileExists(rows[i].path) || QueryFileSize(rows[i].path) == 0) continue;
-    if (work_folder.empty()) {
-      copies[i] = CopyState::Failed;
-      continue;
-    }
-    // Rows of one name share a copy path: this copy replaces any earlier row's.
+    copies[i].state = CopyState::Failed;
+    if (work_folder.empty()) continue;
+    const std::optional<MadeFile> copy = CopyDurably(rows[i].path, work_folder, rows[i].name);
+    if (!copy) continue;
+    // Rows of one name share a copy path: this copy has replaced any earlier row's.
     for (std::size_t j = 0; j < i; ++j)
-      if (EqualNoCase(rows[j].name, rows[i].name) && copies[j] == CopyState::Made) copies[j] = CopyState::Failed;
-    const Text copy = BackupCopyPath(work_folder, rows[i].name);
-    copies[i] = CopyAndSync(rows[i].path, copy) ? CopyState::Made : CopyState::Failed;
-    if (copies[i] == CopyState::Failed) DeleteFile(copy);
+      if (EqualNoCase(rows[j].name, rows[i].name) && copies[j].state == CopyState::Made)
+        copies[j].state = CopyState::Failed;
+    copies[i] = {CopyState::Made, *copy};
+  }
+  // The names reach the disk before any packer may rewrite an original.
+  if (!work_folder.empty() && !SyncFolder(work_folder)) {
+    for (BackupCopy& copy : copies) {
+      if (copy.state != CopyState::Made) continue;
+      RemoveMadeFile(copy.file);
+      copy.state = CopyState::Failed;
+    }
   }
   return copies;
 }
@@ -196,43 +178,40 @@ bool CopyStillNeeded(const RunRow& row, bool size_shown, TextView copy_path) {
 }
 
 ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
-                                 std::int64_t start_time) {
+                                 const std::vector<BackupCopy>& copies, std::int64_t start_time) {
   CWaitCursor busy;
   ArchivePassResult result;
-  // A path the user picked inside the work folder may name a copy; creating the archive there
-  // would wipe it.
+  // The log is made first, under a name nobody can pick in the save dialog, so that an archive
+  // path leading to it can be told as one leading to a copy: the archive would take its place.
+  const std::optional<MadeFile> log_file = CreateTemporaryFile(work_folder);
+  if (!log_file) return result;
+  const MadeFileRemover log_remover{*log_file};
+  // Under a name of the kind the run gives its own files, the archive would be taken for a
+  // killed run's leftover and deleted by the next run.
+  if (IsTemporaryName(SplitPath(archive_path).name)) return result;
   if (const std::optional<FileIdentity> target = IdentityOf(archive_path)) {
-    for (const RunRow& row : figures.rows)
-      if (IdentityOf(BackupCopyPath(work_folder, row.name)) == target) return result;
+    if (target == log_file->identity) return result;
+    for (const BackupCopy& copy : copies)
+      if (copy.state == CopyState::Made && copy.file.identity == target) return result;
   }
-  std::unique_ptr<ArchiveWriter, ArchiveCloser> archive(ArchiveCreate(archive_path));
-  result.created = archive != nullptr;
-  bool stored = result.created;
-  const Text log_path = FreeLogPath(work_folder);
-  const LogRemover log_remover{log_path};
+  std::unique_ptr<ArchiveWriter, ArchiveDiscarder> archive(ArchiveCreate(archive_path));
+  if (!archive) return result;
   CFile log;
-  if (CreateRunLog(log, log_path)) {
-    for (const RunRow& row : figures.rows) {
-      if (!IsChangedRow(row)) continue;
-      stored &= ArchiveAddFile(archive.get(), row.name, BackupCopyPath(work_folder, row.name)) == ArchiveResult::Ok;
-    }
-    FinishRunLog(log, RunLogText(figures, FormatLogDate(start_time), FormatLogTime(start_time)));
-  } else {
-    stored = false;
+  if (!CreateRunLog(log, log_file->path)) return result;
+  bool stored = true;
+  for (std::size_t i = 0; i < figures.rows.size(); ++i) {
+    if (!IsChangedRow(figures.rows[i])) continue;
+    // Only the copy the run made is the original; a file that took its name since is not.
+    const BackupCopy& copy = copies[i];
+    stored = stored && copy.state == CopyState::Made && IdentityOf(copy.file.path) == copy.file.identity &&
+             ArchiveAddFile(archive.get(), figures.rows[i].name, copy.file.path) == ArchiveResult::Ok;
   }
-  stored &= ArchiveAddFile(archive.get(), u"Readme.txt", log_path) == ArchiveResult::Ok;
-  stored &= ArchiveClose(archive.release()) == ArchiveResult::Ok;
-  result.stored = stored && ArchiveOnDisk(archive_path);
+  FinishRunLog(log, RunLogText(figures, FormatLogDate(start_time), FormatLogTime(start_time)));
+  stored &= ArchiveAddFile(archive.get(), u"Readme.txt", log_file->path) == ArchiveResult::Ok;
+  // An archive missing an entry does not replace what the path holds.
+  if (!stored) return result;
+  result.stored = ArchiveClose(archive.release()) == ArchiveResult::Ok && ArchiveOnDisk(archive_path);
   return result;
-}
-
-void DropArchiveFromWorkFolder(TextView work_folder, TextView archive_path) {
-  const std::function<bool(TextView)> is_archive = IsArchive(archive_path);
-  if (!is_archive) return;
-  for (const FindData& entry : FindFiles(Text(work_folder) + u"\\*.*")) {
-    const Text path = Text(work_folder) + u"\\" + entry.name;
-    if (!(entry.attributes & kAttrDirectory) && is_archive(path)) DeleteFile(path);
-  }
 }
 
 Text BackupKeptMessage(TextView work_folder) {
@@ -245,10 +224,31 @@ Text CopyFailedMessage(const std::vector<Text>& paths) {
   return text;
 }
 
-bool ClearFolder(TextView folder, bool remove_subfolders) { return ClearFolderKeeping(folder, remove_subfolders, {}); }
+bool ClearFolder(TextView folder, bool remove_subfolders) {
+  if (folder == u"\\" || folder == u"\\Windows\\") return false;
+  // The phone has no links; on the host a linked folder would lead the walk outside.
+  if (IsSymbolicLink(WithoutTrailingBackslash(folder))) return false;
+  const std::vector<FindData> entries = FindFiles(Text(folder) + u"*.*");
+  for (const FindData& entry : entries) {
+    const Text path = Text(folder) + entry.name;
+    if (entry.attributes & kAttrDirectory) {
+      ClearFolder(path + u"\\", true);
+      if (remove_subfolders) RemoveDirectory(path);
+    } else {
+      try {
+        CFile::Remove(path);
+      } catch (const CFileException&) {
+        // A file that cannot be deleted stays; the rest of the folder is still cleared.
+      }
+    }
+  }
+  return !entries.empty();
+}
 
-void RemoveWorkFolder(TextView work_folder, TextView archive_path) {
-  const Text folder = Text(work_folder) + u"\\";
-  ClearFolderKeeping(folder, false, IsArchive(archive_path));
-  RemoveDirectory(folder);
+void RemoveWorkFolder(TextView work_folder, const std::vector<BackupCopy>& copies) {
+  for (const BackupCopy& copy : copies)
+    if (copy.state == CopyState::Made) RemoveMadeFile(copy.file);
+  // Fails, leaving it all, when anything the run did not make is in there: the user's archive,
+  // a copy that something else replaced.
+  RemoveDirectory(work_folder);
 }

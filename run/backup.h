@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "run/run_log.h"
+#include "run/work_files.h"
 
 // Where the save dialog opens (the folder of the last accepted path, "\" at start) and the
 // number in the next default archive name (1 at start); both live as long as the program.
@@ -27,8 +28,9 @@ Text AskBackupPath();
 
 // Where this run keeps its copies: the folder `base` (the program folder followed by "\Temp")
 // when it is missing or empty, else the first of base followed by 1, 2, ... that is; created when
-// missing. A name taken by a folder that holds anything, by a file or by a link is passed over:
-// it may hold the copies an earlier run kept for the user. "" when no folder could be had.
+// missing, and synced with its parent. What a killed run left under temporary names is removed
+// first. A name taken by a folder that holds anything else, by a file or by a link is passed
+// over: it may hold the copies an earlier run kept for the user. "" when no folder could be had.
 Text PrepareWorkFolder(TextView base);
 
 enum class CopyState {
@@ -36,9 +38,14 @@ enum class CopyState {
   Made,    // its own untouched copy is in the work folder, on the disk
   Failed,  // the copy could not be made, or a later row of the same name took its place
 };
-// Copies every row's file that exists and can be measured into the work folder. A failed copy
-// leaves nothing behind, so every file there is an untouched original.
-std::vector<CopyState> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder);
+struct BackupCopy {
+  CopyState state = CopyState::None;
+  MadeFile file;  // the copy, when Made
+};
+// Copies every row's file that exists and can be measured into the work folder, one entry per
+// row. A copy reaches its name only whole and on the disk, and a failed one leaves nothing
+// behind, so every file there under a row's name is an untouched original.
+std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextView work_folder);
 
 // After packing, whether a packed row's copy is the only sure record of its original: its state
 // is unknown (no size after, because the file was still held past the limit, could not be read or
@@ -46,18 +53,17 @@ std::vector<CopyState> CopyToWorkFolder(const std::vector<RunRow>& rows, TextVie
 bool CopyStillNeeded(const RunRow& row, bool size_shown, TextView copy_path);
 
 struct ArchivePassResult {
-  bool stored = false;   // every changed row's copy and the log went in, and the archive is on the disk
-  bool created = false;  // an archive file was written at the path
+  bool stored = false;  // every changed row's copy and the log went in, and the archive is on the disk
 };
-// Writes the run log into the work folder and stores the changed rows' copies and the log (as
-// "Readme.txt") in a new archive; only a stored archive lets the copies go. The log takes a
-// name no copy has and is deleted again, and an archive path that names one of the copies is
-// refused: a copy is never overwritten.
+// Writes the run log into the work folder and stores the changed rows' copies (one per row of
+// `figures`) and the log (as "Readme.txt") in a new archive; only a stored archive lets the
+// copies go. The archive takes its path only when every entry went in and it was closed on
+// purpose: a failure, or a file error that leaves the pass, leaves the path as it was. The log
+// has a temporary name and is deleted again while it is still the log. An archive path that
+// leads to the log or to a copy, or that has a temporary file's name, is refused: neither is
+// ever overwritten, and the next run would delete an archive it took for a leftover.
 ArchivePassResult RunArchivePass(TextView archive_path, TextView work_folder, const RunFigures& figures,
-                                 std::int64_t start_time);
-// Deletes an archive that failed when it lies inside the work folder, which then holds only
-// originals.
-void DropArchiveFromWorkFolder(TextView work_folder, TextView archive_path);
+                                 const std::vector<BackupCopy>& copies, std::int64_t start_time);
 // The message shown when the copies stay in the work folder.
 Text BackupKeptMessage(TextView work_folder);
 // The message naming the files left as they were because their copy could not be made.
@@ -67,6 +73,7 @@ Text CopyFailedMessage(const std::vector<Text>& paths);
 // levels down; with remove_subfolders the folders directly inside go too. Refuses "\" and
 // "\Windows\", and never walks through a symbolic link. True when the folder had any entry.
 bool ClearFolder(TextView folder, bool remove_subfolders);
-// Empties the work folder and removes it, leaving the archive just written in place should the
-// user have saved it in there (found by what the paths resolve to, not by their text).
-void RemoveWorkFolder(TextView work_folder, TextView archive_path);
+// Deletes the copies the run made, each only while its name still leads to that copy, then the
+// work folder if that left it empty. Whatever else is in there (the archive, should the user
+// have saved it there, or a file that took a copy's name) stays, and so does the folder.
+void RemoveWorkFolder(TextView work_folder, const std::vector<BackupCopy>& copies);

@@ -2,6 +2,7 @@
 // backup step around them and the summary. The packer protocol, the backup step and the texts
 // are in packer.h, backup.h and run_log.h.
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "app/file_facts.h"
@@ -70,12 +71,13 @@ void CKivanoDlg::OnStart() {
 
     // With the backup on, a file is packed only when its untouched copy is safe in the work
     // folder: the user asked for one.
-    std::vector<CopyState> copies(figures.rows.size(), CopyState::None);
+    std::vector<BackupCopy> copies(figures.rows.size());
     if (m_bBackup) {
       work_folder = PrepareWorkFolder(WorkFolderPath());
       archive_path = AskBackupPath();
       copies = CopyToWorkFolder(figures.rows, work_folder);
-      copies_made = std::find(copies.begin(), copies.end(), CopyState::Made) != copies.end();
+      copies_made = std::any_of(copies.begin(), copies.end(),
+                                [](const BackupCopy& copy) { return copy.state == CopyState::Made; });
     }
 
     std::optional<CWaitCursor> busy(std::in_place);
@@ -91,7 +93,7 @@ void CKivanoDlg::OnStart() {
       }
       row.before = QueryFileSize(row.path);
       figures.total_before = WrappingAdd(figures.total_before, row.before);
-      if (m_bBackup && copies[static_cast<std::size_t>(i)] != CopyState::Made) continue;
+      if (m_bBackup && copies[static_cast<std::size_t>(i)].state != CopyState::Made) continue;
       packed[static_cast<std::size_t>(i)] = true;
       RunPacker(row.path, options);
       waited = WrappingAdd(waited, WaitForPackerEnd());
@@ -115,18 +117,14 @@ void CKivanoDlg::OnStart() {
       for (std::size_t i = 0; i < figures.rows.size(); ++i) {
         const RunRow& row = figures.rows[i];
         any_changed = any_changed || IsChangedRow(row);
-        if (copies[i] == CopyState::Failed) not_copied.push_back(row.path);
-        if (packed[i] && CopyStillNeeded(row, size_shown[i], BackupCopyPath(work_folder, row.name))) copies_kept = true;
+        if (copies[i].state == CopyState::Failed) not_copied.push_back(row.path);
+        if (packed[i] && CopyStillNeeded(row, size_shown[i], copies[i].file.path)) copies_kept = true;
       }
       if (!archive_path.empty() && any_changed) {
-        const ArchivePassResult archive = RunArchivePass(archive_path, work_folder, figures, start_time);
-        if (!archive.stored) {
-          copies_kept = true;
-          if (archive.created) DropArchiveFromWorkFolder(work_folder, archive_path);
-        }
+        if (!RunArchivePass(archive_path, work_folder, figures, copies, start_time).stored) copies_kept = true;
       }
       copies_kept = copies_kept && copies_made;
-      if (!copies_kept && !work_folder.empty()) RemoveWorkFolder(work_folder, archive_path);
+      if (!copies_kept && !work_folder.empty()) RemoveWorkFolder(work_folder, copies);
     }
     busy.reset();
 
@@ -138,6 +136,10 @@ void CKivanoDlg::OnStart() {
     // The run stops where the file operation failed: the rows keep what was written, and the
     // work folder with its copies stays for the user, who is told where.
     AfxMessageBox(u"文件操作失败, 运行已中止:\n" + error.m_strFileName, MB_OK);
+    if (copies_made) AfxMessageBox(BackupKeptMessage(work_folder), MB_OK);
+  } catch (const std::bad_alloc&) {
+    // Memory ran short in the middle of the run: it stops as for a file error, copies kept.
+    AfxMessageBox(u"内存不足, 运行已中止.", MB_OK);
     if (copies_made) AfxMessageBox(BackupKeptMessage(work_folder), MB_OK);
   }
 }

@@ -10,6 +10,8 @@ packages=(
   python3 unzip p7zip-full clang           # archive readers, the fuzzer
   xvfb xauth                               # a virtual display when there is none
   x11vnc iproute2 procps                   # viewing it on the loopback, and its test
+  qt6-base-private-dev                     # the accessibility tests switch Qt's reader flag on
+  at-spi2-core dbus python3-pyatspi xdotool # reading the real window as a screen reader does
 )
 missing=()
 for p in "${packages[@]}"; do

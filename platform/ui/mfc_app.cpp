@@ -63,7 +63,22 @@ int AfxWinMain(int argc, char** argv) {
     return 3;
   }
   QApplication qt_app(argc, argv);
-  if (!ClaimDevice(DeviceRoot())) return 0;  // the program running on this device came forward
+  switch (ClaimDevice(DeviceRoot())) {
+    case DeviceClaim::Claimed:
+      break;
+    case DeviceClaim::CalledForward:
+      return 0;  // the program running on this device came forward
+    case DeviceClaim::HeldElsewhere:
+      std::fprintf(stderr,
+                   "Kivano: the device %s is in use: another program (or Kivano run by another user) "
+                   "holds a lock on its folder.\n",
+                   DeviceRoot().c_str());
+      return 4;
+  }
+  // The claim's socket goes with the program's end, before the window system does.
+  struct ClaimEnd {
+    ~ClaimEnd() { ReleaseDevice(); }
+  } claim_end;
   const Text program = GetModuleFileName();
   Text name = program.substr(program.rfind(u'\\') + 1);
   if (const std::size_t dot = name.rfind(u'.'); dot != Text::npos) name.resize(dot);

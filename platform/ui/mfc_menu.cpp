@@ -113,8 +113,10 @@ HMENU GetSoftKeyMenu(HWND menu_bar, UINT button_id) {
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT command) {
   if (!menu || !FindItem(menu->item, command)) return FALSE;
   for (UINT id = first; id <= last; ++id)
-    if (MenuResource* item = FindItem(menu->item, id))
+    if (MenuResource* item = FindItem(menu->item, id)) {
       item->mark = id == command ? MenuMark::Radio : MenuMark::None;
+      item->checkable = true;
+    }
   return TRUE;
 }
 
@@ -122,6 +124,7 @@ BOOL CheckMenuItem(HMENU menu, UINT command, bool checked) {
   MenuResource* item = menu ? FindItem(menu->item, command) : nullptr;
   if (!item) return FALSE;
   item->mark = checked ? MenuMark::Check : MenuMark::None;
+  item->checkable = true;
   return TRUE;
 }
 

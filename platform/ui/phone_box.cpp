@@ -1,6 +1,7 @@
 // The phone's message box panel and the focus hand-back that every box, popup and chooser uses.
 #include "platform/ui/phone_box.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -25,11 +26,15 @@ namespace {
 constexpr int kIconSize = 32;
 constexpr int kMargin = 6;
 
+}  // namespace
+
 // The icon and the text, laid out for the panel's width. Blanks stay as stored: a run of them
 // at a line's end hangs past the edge instead of starting the next line, as on the phone.
-class BoxBody : public QWidget {
+class PhoneBoxText : public QWidget {
+  Q_OBJECT  // a screen reader's interface is found by this class name
+
  public:
-  BoxBody(const QString& text, PhoneBoxIcon icon) : text_(text) {
+  PhoneBoxText(const QString& text, PhoneBoxIcon icon, QWidget* box) : QWidget(box), text_(text) {
     text_.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QStyle::StandardPixmap kind = QStyle::SP_MessageBoxInformation;
     switch (icon) {
@@ -81,7 +86,13 @@ class BoxBody : public QWidget {
   QTextLayout layout_;
 };
 
-}  // namespace
+// A soft key of a box: a class of its own so that a screen reader sees it as the box's answer.
+class PhoneBoxKey : public QPushButton {
+  Q_OBJECT
+
+ public:
+  using QPushButton::QPushButton;
+};
 
 namespace {
 // A screen that does not show cannot show the box either: then the box is a window of its own.
@@ -103,16 +114,19 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   }
   setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
+  InstallPhoneBoxAccessibility();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* caption = new QLabel(content.caption.trimmed());
+  // Made inside the box, so its style sheet's bold applies to the box's face, not the default
+  // one: the caption then looks as the screen's own does.
+  auto* caption = new QLabel(content.caption.trimmed(), this);
   caption->setFixedHeight(kPhoneBarHeight);
   caption->setStyleSheet(QString::fromLatin1(kPhoneCaptionStyle));
   layout->addWidget(caption);
 
-  auto* body = new BoxBody(content.text, content.icon);
+  auto* body = new PhoneBoxText(content.text, content.icon, this);
   body->setFont(font());
   body_ = new QScrollArea;
   body_->setFrameShape(QFrame::NoFrame);
@@ -126,16 +140,19 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   if (body->height() > room)
     body->Fit(width - body_->verticalScrollBar()->sizeHint().width());
   body_->setWidget(body);
+  text_ = body;
   layout->addWidget(body_, 1);
 
-  auto* bar = new QWidget;
+  // The keys too are made inside the box (as the text is): a screen reader may ask about one the
+  // moment it exists, and only the part of a box reads as its answer.
+  auto* bar = new QWidget(this);
   bar->setFixedHeight(kPhoneBarHeight);
   bar->setAttribute(Qt::WA_StyledBackground);
   bar->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyBarStyle));
   auto* keys = new QHBoxLayout(bar);
   keys->setContentsMargins(0, 0, 0, 0);
-  left_ = new QPushButton(content.left_key);
-  right_ = new QPushButton(content.right_key);
+  left_ = new PhoneBoxKey(content.left_key, bar);
+  right_ = new PhoneBoxKey(content.right_key, bar);
   for (QPushButton* key : {left_, right_}) {
     key->setFocusPolicy(Qt::NoFocus);
     key->setFixedHeight(kPhoneBarHeight);
@@ -213,6 +230,15 @@ void PhoneBox::keyPressEvent(QKeyEvent* event) {
 
 bool PhoneBox::focusNextPrevChild(bool) { return true; }
 
+void PhoneBox::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // As Qt's own message boxes do: a screen reader speaks an alert the moment it shows.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
+}
+
 PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxContent& content) {
   PhoneBox box(screen, content);
   return box.Exec();
@@ -223,3 +249,5 @@ void ReturnFocus(QWidget* window, QPointer<QWidget> widget) {
   window->activateWindow();
   if (widget && widget->isVisible() && widget->window() == window) widget->setFocus(Qt::OtherFocusReason);
 }
+
+#include "phone_box.moc"

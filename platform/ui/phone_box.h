@@ -1,6 +1,7 @@
 // The phone's message box: a panel that fills the phone screen (caption, icon, the text wrapped
 // to the screen with its blanks kept, the answers on the two soft keys), answered modally. It is
 // Qt-facing and knows nothing of the program: the window layer and the chooser kit both use it.
+// A screen reader meets it as an alert (see phone_box_accessible.cpp).
 #pragma once
 
 #include <QPointer>
@@ -27,6 +28,8 @@ struct PhoneBoxContent {
 };
 
 class PhoneBox : public QWidget {
+  Q_OBJECT  // the accessibility factory finds boxes by their class name
+
  public:
   // Covers `screen`'s whole window; without one (or when it does not show) it is a window of its
   // own, of content.screen's size.
@@ -41,10 +44,15 @@ class PhoneBox : public QWidget {
 
   bool IsAnswered() const { return answered_; }
   const QString& Text() const { return spec_.text; }
+  // The caption as its bar shows it.
+  QString Caption() const { return spec_.caption.trimmed(); }
   QPushButton* LeftKey() const { return left_; }
   QPushButton* RightKey() const { return right_; }
+  // The painted text (inside a scrolling area); a screen reader reads it as a static text.
+  QWidget* TextWidget() const { return text_; }
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
@@ -53,10 +61,15 @@ class PhoneBox : public QWidget {
   QPushButton* left_ = nullptr;
   QPushButton* right_ = nullptr;
   QScrollArea* body_ = nullptr;
+  QWidget* text_ = nullptr;
   QEventLoop* loop_ = nullptr;
   bool answered_ = false;
   PhoneBoxAnswer answer_ = PhoneBoxAnswer::Left;
 };
+
+// Lets Qt build the boxes' interfaces; once per process (and per copy of this code), later calls
+// do nothing.
+void InstallPhoneBoxAccessibility();
 
 // Shows a box over `screen` and gives the answer.
 PhoneBoxAnswer ShowPhoneBox(QWidget* screen, const PhoneBoxContent& content);

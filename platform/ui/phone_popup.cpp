@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "platform/ui/phone_box.h"
+#include "platform/ui/phone_popup_accessible.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ PhonePopup::PhonePopup(QWidget* screen, const MenuResource& menu, std::function<
   setObjectName(QStringLiteral("phone_popup"));
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
+  InstallPopupAccessibility();
   int y = 1, text_width = 0;
   bool any_nested = false;
   for (const MenuResource& item : menu_.items) {
@@ -50,6 +52,7 @@ PhonePopup::PhonePopup(QWidget* screen, const MenuResource& menu, std::function<
     y += item.separator ? kSeparatorHeight : kItemHeight;
     text_width = std::max(text_width, fontMetrics().horizontalAdvance(QString::fromStdU16String(item.text)));
     any_nested = any_nested || !item.items.empty();
+    item_objects_.push_back(new PhonePopupItem(this, static_cast<int>(item_objects_.size())));
   }
   tops_.push_back(y);
   const int width = kMarkColumn + text_width + (any_nested ? kArrowColumn : 6) + 2;
@@ -76,6 +79,7 @@ void PhonePopup::OpenAboveSoftKey(int bar_top, bool right_side) {
   show();
   raise();
   setFocus(Qt::PopupFocusReason);
+  AnnouncePopupOpened(this);
 }
 
 void PhonePopup::PlaceBeside(const PhonePopup& parent, int index) {
@@ -88,6 +92,11 @@ void PhonePopup::PlaceBeside(const PhonePopup& parent, int index) {
   if (x < 0) x = std::max(0, screen_width - width());
   const int y = std::max(0, std::min(item.top() - 1, bar_top_ - height()));
   move(x, y);
+}
+
+PhonePopupItem* PhonePopup::ItemObject(int index) const {
+  if (index < 0 || index >= static_cast<int>(item_objects_.size())) return nullptr;
+  return item_objects_[index];
 }
 
 QRect PhonePopup::ItemRect(int index) const {
@@ -116,6 +125,7 @@ void PhonePopup::SetActive(int index) {
   if (index == active_) return;
   active_ = index;
   update();
+  AnnounceActiveItem(this);
 }
 
 PhonePopup* PhonePopup::OpenNested(int index) {
@@ -129,6 +139,7 @@ PhonePopup* PhonePopup::OpenNested(int index) {
   nested_->show();
   nested_->raise();
   nested_->setFocus(Qt::PopupFocusReason);
+  AnnouncePopupOpened(nested_);
   return nested_;
 }
 
@@ -153,9 +164,11 @@ void PhonePopup::CloseThis() {
   QWidget* window = parentWidget();
   hide();
   if (catcher_) catcher_->hide();
+  AnnouncePopupClosed(this);
   if (parent_popup_) {
     parent_popup_->nested_ = nullptr;
     parent_popup_->setFocus(Qt::PopupFocusReason);
+    AnnounceActiveItem(parent_popup_);  // the keys are back on the parent's item: say which
   }
   // Paint what the popup covered before anything else runs.
   window->repaint();
@@ -258,9 +271,7 @@ bool PhonePopup::eventFilter(QObject* watched, QEvent* event) {
 
 PhonePopup* OpenRootPopup(QWidget* screen) {
   if (!screen) return nullptr;
-  // No meta-object of its own, so the C++ cast, not qobject_cast, tells a popup apart.
-  for (QWidget* child : screen->window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (auto* popup = dynamic_cast<PhonePopup*>(child); popup && popup->isVisible() && !popup->ParentPopup())
-      return popup;
+  for (PhonePopup* popup : screen->window()->findChildren<PhonePopup*>(Qt::FindDirectChildrenOnly))
+    if (popup->isVisible() && !popup->ParentPopup()) return popup;
   return nullptr;
 }

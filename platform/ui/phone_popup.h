@@ -1,6 +1,7 @@
 // A soft-key popup drawn inside the phone screen: its items with their marks and separators, the
 // active item highlighted and moved by the arrows and the mouse, nested popups opened with the
-// right arrow and closed with the left one or Escape.
+// right arrow and closed with the left one or Escape. A screen reader meets it as a menu (see
+// phone_popup_accessible.h).
 #pragma once
 
 #include <QPointer>
@@ -9,7 +10,11 @@
 
 #include "platform/ui/resources.h"
 
+class PhonePopupItem;
+
 class PhonePopup : public QWidget {
+  Q_OBJECT  // the accessibility factory finds popups by their class name
+
  public:
   // A popup of `menu` (its items) on `screen`. The chosen command goes to `choose`, after every
   // popup has closed and what they covered has been painted again. `menu` must outlive it.
@@ -26,6 +31,8 @@ class PhonePopup : public QWidget {
   void SetActive(int index);
   // Rectangle of item `index` in the popup's own coordinates.
   QRect ItemRect(int index) const;
+  // The object that stands for item `index` to a screen reader; nullptr out of range.
+  PhonePopupItem* ItemObject(int index) const;
   PhonePopup* Nested() const { return nested_; }
   PhonePopup* ParentPopup() const { return parent_popup_; }
   // Opens the nested popup of item `index`; nullptr when it has none.
@@ -61,6 +68,7 @@ class PhonePopup : public QWidget {
   QPointer<QWidget> had_focus_;
   QPointer<QWidget> catcher_;  // the root's cover of the rest of the screen: a press there closes
   std::vector<int> tops_;       // top of each item, and the bottom of the last
+  std::vector<PhonePopupItem*> item_objects_;  // children of the popup, one per item
   int active_ = -1;
   int bar_top_ = 0;
   bool closed_ = false;

@@ -33,6 +33,7 @@ struct MenuResource {
   bool separator = false;
   MenuMark mark = MenuMark::None;
   std::vector<MenuResource> items;  // a popup when not empty
+  bool checkable = false;  // has taken a mark while the program ran, so may show one again
 };
 
 struct MenuBarButton {

@@ -72,3 +72,18 @@ TEST_F(PhoneScreenTest, BoxShowsTitleStoredTextAndSoftKeys) {
   }
   EXPECT_EQ(QApplication::focusWidget(), Tree());
 }
+
+// The box's caption bar is drawn as the screen's own: same face, size and weight, so the same
+// caption gives the same pixels.
+TEST_F(PhoneScreenTest, BoxCaptionLooksAsTheScreensCaption) {
+  const QRect bar(0, 0, Screen()->width(), 18);
+  const QImage screen_caption = Screen()->grab(bar).toImage();
+  QImage box_caption;
+  OnEachBox([&](PhoneBox* box) {
+    box_caption = box->grab(bar).toImage();
+    box->LeftKey()->click();
+  });
+  AfxMessageBox(u"文本", MB_OK);
+  ASSERT_FALSE(box_caption.isNull());
+  EXPECT_TRUE(box_caption == screen_caption);
+}

@@ -84,7 +84,7 @@ TEST_F(ClearFolderTest, WorkFolderThatIsALinkIsNotClearedThrough) {
   device.Write(u"\\Outside\\sub\\keep.dll", "mine too");
   fs::create_directory_symlink(device.Host(u"\\Outside"), device.Host(u"\\Program Files\\Kivano\\Temp"));
   EXPECT_FALSE(ClearFolder(u"\\Program Files\\Kivano\\Temp\\", false));
-  RemoveWorkFolder(u"\\Program Files\\Kivano\\Temp", u"");
+  RemoveWorkFolder(u"\\Program Files\\Kivano\\Temp", {});
   EXPECT_EQ(device.Read(u"\\Outside\\keep.exe"), "mine");
   EXPECT_EQ(device.Read(u"\\Outside\\sub\\keep.dll"), "mine too");
 }

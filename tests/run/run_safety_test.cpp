@@ -3,7 +3,9 @@
 // in a kept work folder) and the user is told where. The "packer" is mostly a program that does
 // nothing, the test doing its work at chosen moments of the run's waits; the real stand-in comes
 // in where it is killed in the middle of its rewrite.
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -130,6 +133,7 @@ class RunSafetyTest : public RunTest {
 
   std::optional<VirtualClock> clock{std::in_place, kMarch5th2007};
   std::vector<File> holders;
+  std::optional<FileSizeLimit> limit;
   std::map<Text, std::string> originals;
 };
 
@@ -202,7 +206,11 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
   } cases[] = {
       // Another letter case: only the resolved file tells it is the one in the work folder.
       {"beside the copies", u"\\PROGRAM FILES\\KIVANO\\TEMP\\Backup.zip", true},
+      // The name the run log had: the log must neither give way to the archive nor delete it.
+      {"under the run log's name", u"\\Program Files\\Kivano\\Temp\\log.txt", true},
+      {"under the run log's name, in capitals", u"\\Program Files\\Kivano\\Temp\\LOG.TXT", true},
       {"under a copy's name", u"\\Program Files\\Kivano\\Temp\\A.EXE", false},
+      {"under a name like the run's temporary ones", u"\\Program Files\\Kivano\\Temp\\.kv~00ff", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +227,7 @@ TEST_F(RunSafetyTest, ArchiveSavedInsideTheWorkFolder) {
       ASSERT_EQ(entries.size(), 3u);
       EXPECT_EQ(entries[2].name, "Readme.txt");
       EXPECT_TRUE(KeptFolders().empty());
-      EXPECT_EQ(device.List(kWorkFolder), std::vector<std::string>{"Backup.zip"});
+      EXPECT_EQ(device.List(kWorkFolder), std::vector<std::string>{ToUtf8(SplitPath(c.archive).name)});
     } else {
       EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
       EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
@@ -346,9 +354,59 @@ TEST_F(RunSafetyTest, DiskFullDuringTheArchiveKeepsTheCopies) {
   }
 }
 
-TEST_F(RunSafetyTest, RunLogThatCannotBeCreatedKeepsTheCopies) {
-  // A program folder so deep that a copy's path still fits the phone's 259 characters but the
-  // log's does not.
+TEST_F(RunSafetyTest, FailedArchivePassLeavesTheEarlierArchiveWhole) {
+  // The user confirmed overwriting an archive that holds an earlier run's originals.
+  const std::string earlier = "PK\x05\x06 an earlier backup, the only record of its originals";
+  const struct {
+    const char* name;
+    std::function<void(RunSafetyTest&)> fault;  // at the start of the measuring pass
+    Text first_box;                             // how the first box begins
+  } cases[] = {
+      {"a copy held by another program: its entry fails",
+       [](RunSafetyTest& t) { t.Hold(kWorkFolder + u"\\a.exe"); }, kKeptPrefix},
+      // A run log too big for the disk, which still takes the archive's entries: the file error
+      // leaves the pass while the archive is open.
+      {"the run log cannot be written",
+       [](RunSafetyTest& t) { t.limit.emplace(1500); },
+       u"文件操作失败, 运行已中止:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Afresh();
+    device.Write(u"\\My Documents\\backup.zip", earlier);
+    // Long folders make the log, which lists the full paths, outgrow the archive.
+    const Text deep = u"\\Storage\\" + Text(120, u'f') + u"\\" + Text(120, u'g') + u"\\";
+    PackAt(0, AddOriginal(deep + u"a.exe", 3000, 16));
+    PackAt(1, AddOriginal(deep + u"b.exe", 3000, 17));
+    clock->At(Measuring(2), [this, &c] { c.fault(*this); });
+    Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+    Start();
+    limit.reset();
+    holders.clear();
+
+    EXPECT_EQ(device.Read(u"\\My Documents\\backup.zip"), earlier);
+    EXPECT_EQ(device.List(u"\\My Documents"), std::vector<std::string>{"backup.zip"}) << "a temporary archive stayed";
+    EXPECT_EQ(KeptFolders(), std::vector<Text>{kWorkFolder});
+    EXPECT_EQ(device.List(kWorkFolder), (std::vector<std::string>{"a.exe", "b.exe"}));
+    ExpectRecoverable({});
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes[0].text.starts_with(c.first_box)) << ToUtf8(boxes[0].text);
+  }
+}
+
+TEST_F(RunSafetyTest, MemoryShortInTheMiddleOfTheRunEndsItWithTheCopiesKept) {
+  AddOriginal(u"\\Storage\\a.exe", 9000, 18);
+  clock->At(Turn(0), [] { throw std::bad_alloc(); });
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  Start();
+  EXPECT_EQ(boxes, (std::vector<Box>{{u"内存不足, 运行已中止.", MB_OK}, {kKeptPrefix + kWorkFolder, MB_OK}}));
+  EXPECT_EQ(BusyCursorDepth(), 0);
+  ExpectRecoverable({});
+}
+
+TEST_F(RunSafetyTest, CopyAtThePhonesPathLimitIsStillBackedUp) {
+  // A program folder so deep that a copy's path is the longest the phone takes, 259 characters:
+  // neither the copy's temporary name nor the run log's may need more.
   Text folder;
   while (folder.size() < 247) folder += u"\\" + Text(39, u'd');
   folder.resize(247);
@@ -356,17 +414,17 @@ TEST_F(RunSafetyTest, RunLogThatCannotBeCreatedKeepsTheCopies) {
   const Text work = folder + u"\\Temp";
   device.Write(folder + u"\\upx.exe", "#!/bin/sh\nexit 0\n");
   fs::permissions(device.Host(folder + u"\\upx.exe"), fs::perms::owner_all);
-  PackAt(0, AddOriginal(u"\\Storage\\a.exe", 9000, 13));
+  PackAt(0, AddOriginal(u"\\Storage\\ab.exe", 9000, 13));
   Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
   Start();
-  ASSERT_LT((work + u"\\a.exe").size(), kMaxPath);
-  ASSERT_GE((work + u"\\log.txt").size(), kMaxPath);
-  EXPECT_EQ(KeptFolders(), std::vector<Text>{work});
-  EXPECT_EQ(device.List(work), std::vector<std::string>{"a.exe"});
-  // The archive was created before the log and closed with nothing in it.
-  EXPECT_TRUE(ReadZip(device.Host(u"\\My Documents\\backup.zip")).empty());
-  ExpectRecoverable({});
-  EXPECT_EQ(boxes.back().style, MB_ICONINFORMATION);
+  ASSERT_EQ((work + u"\\ab.exe").size(), kMaxPath - 1);
+  EXPECT_TRUE(KeptFolders().empty());
+  EXPECT_FALSE(device.Exists(work));
+  const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));
+  ExpectRecoverable(entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "Readme.txt");
+  EXPECT_EQ(boxes, (std::vector<Box>{{SummaryText(9000, Size(u"\\Storage\\ab.exe"), 0.5), MB_ICONINFORMATION}}));
 }
 
 TEST_F(RunSafetyTest, SecondBackupRunWhileTheProgramStaysOpen) {
@@ -389,21 +447,32 @@ TEST_F(RunSafetyTest, SecondBackupRunWhileTheProgramStaysOpen) {
   EXPECT_FALSE(device.Exists(kWorkFolder));
 }
 
-// Real time for the packer's first moments, then virtual: the stand-in dies within them, and
-// the rest of the waits it leaves behind cost nothing.
-class RealThenVirtualClock : public ClockHook {
+// Real time while the packer stand-in lives, then virtual: it dies within moments, and the rest
+// of the waits it leaves behind cost nothing. The test process adopts the packer (the program
+// starts it detached) as a child subreaper, so its end is seen the moment it comes.
+class RealWhilePackerLivesClock : public ClockHook {
  public:
-  explicit RealThenVirtualClock(std::uint32_t real_ms) : real_left_ms_(real_ms) { SetClockHook(this); }
-  ~RealThenVirtualClock() override { SetClockHook(nullptr); }
-  void Sleep(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min(milliseconds, real_left_ms_);
-    real_left_ms_ -= real;
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
+  RealWhilePackerLivesClock() : adopts_(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) { SetClockHook(this); }
+  ~RealWhilePackerLivesClock() override {
+    SetClockHook(nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  void Sleep(std::uint32_t) override {
+    if (packer_gone_) return;
+    // Without adoption the packer's end cannot be seen: a second is ample for it. A packer that
+    // neither dies nor ends is a fault of the stand-in; ten seconds bound it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(adopts_ ? 10 : 1);
+    while (!(adopts_ && waitpid(-1, nullptr, WNOHANG) > 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    packer_gone_ = true;
   }
   std::int64_t Now() override { return kMarch5th2007; }
 
  private:
-  std::uint32_t real_left_ms_;
+  const bool adopts_;
+  bool packer_gone_ = false;
 };
 
 class KilledPackerTest : public RunSafetyTest {
@@ -423,12 +492,15 @@ TEST_F(KilledPackerTest, PackerKilledAtEachStepOfItsRewrite) {
     Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
     {
       const ScopedEnv knob("KIVANO_UPX_STOP_AT_STEP", std::to_string(step));
-      const RealThenVirtualClock time(1000);
+      const RealWhilePackerLivesClock time;
       Start();
     }
     const std::string now = device.Read(a);
     const bool packed = now.size() > 32 && now.compare(now.size() - 32, 4, "KVX\x02") == 0;  // the trailer's magic
     EXPECT_TRUE(now == originals[a] || (packed && now.size() < 9000)) << "half a file";
+    // Killed before its rename the packer leaves the original, after it the packed file: the
+    // run went on only once the packer was gone.
+    EXPECT_EQ(packed, step >= 6);
     const std::vector<ZipEntry> entries =
         device.Exists(u"\\My Documents\\backup.zip") ? ReadZip(device.Host(u"\\My Documents\\backup.zip")) : std::vector<ZipEntry>{};
     ExpectRecoverable(entries);

@@ -8,6 +8,8 @@
 
 #include "platform/device.h"
 #include "platform/fs.h"
+#include "tools/restore/device_files.h"
+#include "tools/restore/shown_text.h"
 #include "tools/upx/packed_image.h"
 
 void ContentFacts::Add(const std::uint8_t* bytes, std::size_t count) {
@@ -18,20 +20,38 @@ void ContentFacts::Add(const std::uint8_t* bytes, std::size_t count) {
   crc = static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
 }
 
+namespace {
+
+// What makes one name of a path unfit, or nothing.
+std::string NameRefusal(TextView name) {
+  std::string quoted = "\"";  // built up, not prepended: g++ 12 -O3 misreads that as overlap
+  quoted += Shown(name);
+  quoted += '"';
+  if (name == u".." || name == u".") return "it climbs with " + quoted;
+  if (!IsDeviceName(name)) return quoted + " is no name the phone can hold";
+  // The host keeps at most 255 bytes a name.
+  if (ToUtf8(name).size() > 255) return quoted + " is longer than 255 bytes";
+  // The phone drops them, so the file would be another's to the phone than to this tool.
+  if (name.back() == u'.' || name.back() == u' ') return quoted + " ends in a full stop or blank";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool high = name[i] >= 0xD800 && name[i] <= 0xDBFF, low = name[i] >= 0xDC00 && name[i] <= 0xDFFF;
+    if (low || (high && (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)))
+      return quoted + " holds half a character";
+    if (high) ++i;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string PathRefusal(TextView device_path) {
   if (device_path.empty() || device_path[0] != u'\\') return "it is not a full device path";
   if (device_path.size() >= kMaxPath) return "it is longer than the phone's 259 characters";
   for (std::size_t at = 1;;) {
     std::size_t end = device_path.find(u'\\', at);
     if (end == TextView::npos) end = device_path.size();
-    const TextView name = device_path.substr(at, end - at);
-    std::string quoted = "\"";  // built up, not prepended: g++ 12 -O3 misreads that as overlap
-    quoted += ToUtf8(name);
-    quoted += '"';
-    if (name == u".." || name == u".") return "it climbs with " + quoted;
-    if (!IsDeviceName(name)) return quoted + " is no name the phone can hold";
-    if (IsSymbolicLink(device_path.substr(0, end)))
-      return ToUtf8(device_path.substr(0, end)) + " is a symbolic link";
+    if (std::string refusal = NameRefusal(device_path.substr(at, end - at)); !refusal.empty()) return refusal;
+    if (IsSymbolicLink(device_path.substr(0, end))) return Shown(device_path.substr(0, end)) + " is a symbolic link";
     if (end == device_path.size()) return {};
     at = end + 1;
   }
@@ -62,15 +82,16 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
   return TargetState::Different;
 }
 
-TargetState ExamineTarget(TextView device_path, const ContentFacts& copy, File& hold) {
-  const std::uint32_t attributes = GetFileAttributes(device_path);
-  if (attributes == kInvalidAttributes) {
-    const TextView folder = device_path.substr(0, device_path.rfind(u'\\'));
-    const std::uint32_t folder_attributes = folder.empty() ? kAttrDirectory : GetFileAttributes(folder);
-    const bool has_folder = folder_attributes != kInvalidAttributes && (folder_attributes & kAttrDirectory);
-    return has_folder ? TargetState::Missing : TargetState::NoFolder;
+TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
+                          File& hold) {
+  switch (EntryKindAt(device_path)) {
+    case EntryKind::Missing: return TargetState::Missing;
+    case EntryKind::NoFolder: return TargetState::NoFolder;
+    case EntryKind::Folder:
+    case EntryKind::Other: return TargetState::NotAFile;
+    case EntryKind::File: break;
   }
-  if (attributes & kAttrDirectory) return TargetState::NotAFile;
+  // Opening refuses anything but a regular file, should one have taken the file's place by now.
   if (!hold.Open(device_path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting))
     return TargetState::InUse;
   ContentFacts device;
@@ -82,5 +103,8 @@ TargetState ExamineTarget(TextView device_path, const ContentFacts& copy, File& 
     if (*n == 0) break;
     device.Add(buffer.get(), *n);
   }
+  const TargetState state = CompareContents(device, copy);
+  if (state != TargetState::Different || copy.head_length > 0 || !copy_head) return state;
+  copy_head(copy);
   return CompareContents(device, copy);
 }

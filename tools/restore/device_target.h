@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -13,7 +14,9 @@
 
 // Why a restore must not write to this path, or an empty text when it may: it must be a full
 // device path the phone could hold (under 260 characters, every name one the phone allows, no
-// "." or ".."), and no folder on the way nor the file itself may be a symbolic link. The phone
+// "." or "..", no name of over 255 bytes, ending in a full stop or blank, which the phone drops,
+// or holding half a character), and no folder on the way nor the file itself may be a symbolic
+// link. The phone
 // has no links; one on the emulated device may lead out of it, and even one that stays inside
 // would put the file somewhere the log does not name.
 std::string PathRefusal(TextView device_path);
@@ -36,7 +39,7 @@ enum class TargetState {
   Different,   // holds something else
   Missing,     // no file there, and its folder exists
   NoFolder,    // no file there, nor its folder
-  NotAFile,    // a folder or something else that is not a file
+  NotAFile,    // a folder, FIFO, socket, device node or anything else that is not a regular file
   InUse,       // cannot be opened for this tool alone (another program has it open) or read
 };
 const char* TargetStateText(TargetState state);
@@ -46,4 +49,7 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
 
 // Looks at the file at a path PathRefusal accepted. A file that can be examined stays open in
 // `hold`, sharing nothing, so that no packer or program starts on it before the restore is done.
-TargetState ExamineTarget(TextView device_path, const ContentFacts& copy, File& hold);
+// The copy's facts need only its size and CRC-32; its first bytes, which only tell the unpacked
+// form of a packed copy, are asked of `copy_head` when nothing else matched.
+TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
+                          File& hold);

@@ -83,6 +83,31 @@ EntryReadResult ReadDeflated(const ArchiveFile& archive, const ZipEntry& entry, 
 
 }  // namespace
 
+std::optional<std::string> PeekEntryHead(const ArchiveFile& archive, const ZipEntry& entry, std::size_t count) {
+  static constexpr std::size_t kMostRead = 64 * 1024;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>({count, 64, entry.size}));
+  if (!entry.problem.empty()) return std::nullopt;
+  const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(kMostRead, entry.compressed_size));
+  if (entry.method == 0) {
+    std::string head(count, '\0');
+    if (!archive.ReadAt(entry.data_offset, head.data(), count)) return std::nullopt;
+    return head;
+  }
+  std::vector<std::uint8_t> in(available);
+  if (!archive.ReadAt(entry.data_offset, in.data(), in.size())) return std::nullopt;
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+  std::string head(count, '\0');
+  stream.next_in = in.data();
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = reinterpret_cast<Bytef*>(head.data());
+  stream.avail_out = static_cast<uInt>(count);
+  const int status = inflate(&stream, Z_SYNC_FLUSH);
+  if ((status != Z_OK && status != Z_STREAM_END) || stream.avail_out != 0) return std::nullopt;
+  return head;
+}
+
 EntryReadResult ReadEntry(const ArchiveFile& archive, const ZipEntry& entry, const ChunkSink& sink) {
   if (!entry.problem.empty()) return Damaged(entry.problem);
   CheckedSink out(entry, sink);

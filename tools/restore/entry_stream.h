@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tools/restore/zip_directory.h"
@@ -27,3 +28,8 @@ struct EntryReadResult {
 // bytes on in chunks of at most 64 KiB. The sink may already have had bytes when the damage
 // shows: a caller that writes them somewhere must not trust that place until the result is Ok.
 EntryReadResult ReadEntry(const ArchiveFile& archive, const ZipEntry& entry, const ChunkSink& sink);
+
+// Up to `count` (at most 64) first bytes of the entry, inflating no more than that and reading at
+// most 64 KiB of its data: enough to tell a packed image by its header, at a bounded cost whatever
+// the entry holds. Nothing when they cannot be had that cheaply; unchecked against the CRC-32.
+std::optional<std::string> PeekEntryHead(const ArchiveFile& archive, const ZipEntry& entry, std::size_t count);

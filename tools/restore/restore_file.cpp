@@ -1,20 +1,22 @@
-// Writing one original beside its target and renaming it over the target.
+// Writing one original to a new file beside its target and putting it in the target's place.
 #include "tools/restore/restore_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/file.h"
-#include "platform/fs.h"
 #include "tools/restore/entry_stream.h"
 
 namespace {
 
-// The test knob; read once.
+// The test knobs; read once.
 void Step() {
   static const long stop_at = [] {
     const char* value = std::getenv("KIVANO_RESTORE_STOP_AT_STEP");
@@ -24,27 +26,47 @@ void Step() {
   if (++reached == stop_at) std::raise(SIGKILL);
 }
 
-// Reads the written file back through the same handle: what the file holds is what counts.
-bool HoldsEntry(File& file, const ZipEntry& entry) {
-  if (!file.Seek(0)) return false;
+void ReadTempKnob() {
+  static const bool named = [] {
+    const char* value = std::getenv("KIVANO_RESTORE_NAMED_TEMP");
+    if (value && *value == '1') ReplacementFile::SetNamelessForTesting(false);
+    return true;
+  }();
+  (void)named;
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the written file back through its own descriptor: what the file holds is what counts.
+bool HoldsEntry(int fd, const ZipEntry& entry) {
   static constexpr std::size_t kChunk = 64 * 1024;
   const auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
   std::uint64_t size = 0;
   uLong crc = crc32(0, nullptr, 0);
   for (;;) {
-    const auto n = file.Read(buffer.get(), kChunk);
-    if (!n) return false;
-    if (*n == 0) break;
-    size += *n;
-    crc = crc32(crc, buffer.get(), static_cast<uInt>(*n));
+    const ssize_t n = pread(fd, buffer.get(), kChunk, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    size += static_cast<std::uint64_t>(n);
+    crc = crc32(crc, buffer.get(), static_cast<uInt>(n));
   }
   return size == entry.size && crc == entry.crc;
 }
 
-std::string Write(const ArchiveFile& archive, const ZipEntry& entry, File& out) {
+std::string Write(const ArchiveFile& archive, const ZipEntry& entry, int fd, mode_t mode) {
   bool first = true;
   const EntryReadResult read = ReadEntry(archive, entry, [&](const std::uint8_t* bytes, std::size_t count) {
-    if (out.Write(bytes, count) != count) return false;
+    if (!WriteAll(fd, bytes, count)) return false;
     if (first) Step();
     first = false;
     return true;
@@ -56,34 +78,40 @@ std::string Write(const ArchiveFile& archive, const ZipEntry& entry, File& out) 
   // file that was backed up, not a new one.
   if (entry.modified) {
     const timespec times[2] = {{static_cast<time_t>(*entry.modified), 0}, {static_cast<time_t>(*entry.modified), 0}};
-    futimens(out.Descriptor(), times);
+    futimens(fd, times);
   }
+  if (fchmod(fd, mode) != 0) return "setting the temporary file's permissions failed";
   Step();
-  if (!out.Flush()) return "syncing the temporary file failed";
+  if (fsync(fd) != 0) return "syncing the temporary file failed";
   Step();
-  if (!HoldsEntry(out, entry)) return "the temporary file does not hold the copy's bytes";
+  if (!HoldsEntry(fd, entry)) return "the temporary file does not hold the copy's bytes";
   Step();
   return {};
 }
 
 }  // namespace
 
-std::string RestoreFile(const ArchiveFile& archive, const ZipEntry& entry, TextView target) {
-  const Text temp = Text(target.substr(0, target.rfind(u'\\') + 1)) + kRestoreTempName;
-  if (!FindFiles(temp).empty()) DeleteFile(temp);  // left behind by a killed restore
-  File out;
-  if (!out.Open(temp, FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew))
-    return "cannot create the temporary file " + ToUtf8(temp);
+mode_t NewFileMode(const ZipEntry& entry) {
+  const std::uint32_t attributes = entry.external_attributes;
+  const bool unix_file = (attributes >> 16 & S_IFMT) == S_IFREG;
+  const bool read_only = (attributes & kAttrReadOnly) || (unix_file && !(attributes >> 16 & S_IWUSR));
+  mode_t mode = DefaultFileMode();
+  if (read_only) mode &= ~mode_t{0222};
+  if (attributes >> 16 & S_IXUSR) mode |= (mode & 0444) >> 2;  // executable by whoever may read it
+  return mode;
+}
+
+std::string RestoreFile(const ArchiveFile& archive, const ZipEntry& entry, TextView target,
+                        const std::optional<OpenFileFacts>& held) {
+  ReadTempKnob();
+  ReplacementFile file;
+  if (std::string problem = file.Create(target); !problem.empty()) return problem;
   Step();
-  std::string problem = Write(archive, entry, out);
-  // The rename happens while the temporary file is still held, so nobody changes it between the
-  // check and the rename.
-  if (problem.empty() && !MoveFileReplace(temp, target)) problem = "renaming the temporary file over it failed";
-  out.Close();
-  if (!problem.empty()) {
-    DeleteFile(temp);
+  if (std::string problem = Write(archive, entry, file.Descriptor(), held ? held->mode : NewFileMode(entry));
+      !problem.empty())
     return problem;
-  }
+  if (std::string problem = file.Commit(held ? std::optional(held->identity) : std::nullopt); !problem.empty())
+    return problem;
   Step();
   return {};
 }

@@ -1,6 +1,7 @@
 // kivano-restore: puts the originals of a packing run back on the device from its backup
 // archive. The command line and the finding of the device; the work is in restore_run.h.
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -46,8 +47,10 @@ int main(int argc, char** argv) {
   RestoreOptions options;
   std::string root_option;
   bool in_only = false, have_archive = false;
+  bool only_without_name = false;  // an --only not yet followed by a name: a slip, not "everything"
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (only_without_name && arg.starts_with("--")) break;
     if (arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "--force") {
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
       root_option = argv[++i];
     } else if (arg == "--only") {
       in_only = true;
+      only_without_name = true;
       continue;
     } else if (arg == "-h" || arg == "--help") {
       PrintUsage(std::cout);
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
       return kRestoreNoArchive;
     } else if (in_only) {
       options.only.push_back(FromUtf8(arg));
+      only_without_name = false;
       continue;
     } else if (!have_archive) {
       options.archive = arg;
@@ -74,6 +79,11 @@ int main(int argc, char** argv) {
       return kRestoreNoArchive;
     }
     in_only = false;
+  }
+  if (only_without_name) {
+    std::cerr << "kivano-restore: --only needs at least one name\n";
+    PrintUsage(std::cerr);
+    return kRestoreNoArchive;
   }
   if (!have_archive) {
     PrintUsage(std::cerr);
@@ -87,5 +97,8 @@ int main(int argc, char** argv) {
     return kRestoreNoArchive;
   }
   SetDeviceRoot(resolved);
+  // A reader that stops early (| head) must not kill the restore halfway: the failed writes are
+  // noticed instead, and the summary goes to standard error.
+  std::signal(SIGPIPE, SIG_IGN);
   return RunRestore(options, std::cout, std::cerr);
 }

@@ -1,34 +1,123 @@
 // Pairing copies with paths and deciding what to do with each file.
 #include "tools/restore/restore_plan.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "tools/restore/shown_text.h"
+
 TextView FileNameOf(TextView device_path) {
   const std::size_t cut = device_path.rfind(u'\\');
   return cut == TextView::npos ? device_path : device_path.substr(cut + 1);
 }
 
-std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+Text Folded(TextView name) {
+  Text folded(name);
+  for (char16_t& unit : folded) unit = FoldCase(unit);
+  return folded;
+}
+
+namespace {
+
+// The paths of each file name in row order, and how far each list has been taken: a copy's
+// search for its path then costs a look-up, not a walk over every row left.
+class PathsByName {
+ public:
+  explicit PathsByName(const std::vector<Text>& log_paths) {
+    for (std::size_t p = 0; p < log_paths.size(); ++p) by_name_[Folded(FileNameOf(log_paths[p]))].paths.push_back(p);
+  }
+  // The first path of this name at or after `from` not yet taken, taken now; or kNoEntry.
+  std::size_t Take(TextView name, std::size_t from) {
+    const auto found = by_name_.find(Folded(name));
+    if (found == by_name_.end()) return kNoEntry;
+    Rows& rows = found->second;
+    while (rows.next < rows.paths.size() && rows.paths[rows.next] < from) ++rows.next;
+    return rows.next < rows.paths.size() ? rows.paths[rows.next++] : kNoEntry;
+  }
+
+ private:
+  struct Rows {
+    std::vector<std::size_t> paths;
+    std::size_t next = 0;
+  };
+  std::unordered_map<Text, Rows> by_name_;
+};
+
+RestoreItem PathOnly(const std::vector<Text>& log_paths, std::size_t p) {
+  return {kNoEntry, Text(FileNameOf(log_paths[p])), log_paths[p], {}};
+}
+
+// The archive's order is the rows' order: each copy takes the next path of its name after the
+// path the copy before it took.
+std::vector<RestoreItem> PairInOrder(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
   std::vector<RestoreItem> items;
   std::size_t next_path = 0;
+  const auto pass_over_to = [&](std::size_t end) {
+    for (; next_path < end; ++next_path) items.push_back(PathOnly(log_paths, next_path));
+  };
   for (std::size_t e = 0; e < entry_names.size(); ++e) {
-    std::size_t match = next_path;
-    while (match < log_paths.size() && !EqualNoCase(FileNameOf(log_paths[match]), entry_names[e])) ++match;
-    if (match == log_paths.size()) {
+    const std::size_t match = paths.Take(entry_names[e], next_path);
+    if (match == kNoEntry) {
       items.push_back({e, entry_names[e], {}, {}});
       continue;
     }
-    for (; next_path < match; ++next_path)
-      items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+    pass_over_to(match);
     items.push_back({e, entry_names[e], log_paths[match], {}});
     ++next_path;
   }
-  for (; next_path < log_paths.size(); ++next_path)
-    items.push_back({kNoEntry, Text(FileNameOf(log_paths[next_path])), log_paths[next_path], {}});
+  pass_over_to(log_paths.size());
+  return items;
+}
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
+// The archive was written again in another order (by name, say): the copies of each file name
+// take that name's paths in row order, and the list follows the rows.
+std::vector<RestoreItem> PairByName(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
+  std::vector<std::size_t> copy_of_path(log_paths.size(), kNoEntry);
+  std::vector<RestoreItem> unpaired;
+  for (std::size_t e = 0; e < entry_names.size(); ++e) {
+    const std::size_t match = paths.Take(entry_names[e], 0);
+    if (match == kNoEntry) unpaired.push_back({e, entry_names[e], {}, {}});
+    else copy_of_path[match] = e;
+  }
+  std::vector<RestoreItem> items;
+  for (std::size_t p = 0; p < log_paths.size(); ++p) {
+    const std::size_t e = copy_of_path[p];
+    items.push_back(e == kNoEntry ? PathOnly(log_paths, p) : RestoreItem{e, entry_names[e], log_paths[p], {}});
+  }
+  items.insert(items.end(), unpaired.begin(), unpaired.end());
+  return items;
+}
+
+std::size_t CopiesWithoutPath(const std::vector<RestoreItem>& items) {
+  return static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [](const RestoreItem& i) { return i.entry != kNoEntry && i.path.empty(); }));
+}
+
+// How many copies PairByName would leave without a path, without building its list.
+std::size_t CopiesWithoutPathByName(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  PathsByName paths(log_paths);
+  return static_cast<std::size_t>(std::count_if(entry_names.begin(), entry_names.end(),
+                                                [&](const Text& name) { return paths.Take(name, 0) == kNoEntry; }));
+}
+
+}  // namespace
+
+std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+  std::vector<RestoreItem> items = PairInOrder(entry_names, log_paths);
+  const std::size_t unpaired = CopiesWithoutPath(items);
+  if (unpaired > 0 && CopiesWithoutPathByName(entry_names, log_paths) < unpaired) {
+    items = {};  // before the other list is built: the two together may be large
+    items = PairByName(entry_names, log_paths);
+  }
+
+  // Each row learns the last later row of its file name, walking back from the end.
+  std::unordered_map<Text, std::size_t> last_of_name;
+  for (std::size_t i = items.size(); i-- > 0;) {
     if (items[i].path.empty()) continue;
-    for (std::size_t j = i + 1; j < items.size(); ++j)
-      if (!items[j].path.empty() && EqualNoCase(FileNameOf(items[j].path), FileNameOf(items[i].path)))
-        items[i].later_namesake = items[j].path;
+    const auto [last, first_seen] = last_of_name.try_emplace(Folded(FileNameOf(items[i].path)), i);
+    if (!first_seen) items[i].later_namesake = items[last->second].path;
   }
   return items;
 }
@@ -56,7 +145,7 @@ Decision Decide(const RestoreItem& item, const DecisionInputs& in) {
     return refuse("the archive is damaged; name this copy with --only to restore it all the same");
   const bool copy_is_its_own = in.state == TargetState::Packed || in.state == TargetState::Unpacked;
   if (!item.later_namesake.empty() && !copy_is_its_own)
-    return refuse("the archive's copy of this name is the original of " + ToUtf8(item.later_namesake));
+    return refuse("the archive's copy of this name is the original of " + Shown(item.later_namesake));
   if (in.state == TargetState::Different && !in.force)
     return refuse("it is neither the original nor its packed form; --force replaces it");
   return {Action::Restore, {}};

@@ -26,11 +26,17 @@ struct RestoreItem {
 // archive holds one copy per changed row in row order, named by the row's file name, so each copy
 // takes the next path whose file name is its name; a path passed over had no copy stored (its
 // copy failed), and a copy that finds no path has none in the log. File names compare without
-// regard to letter case, as the phone's work folder did.
+// regard to letter case, as the phone's work folder did. When that leaves copies without a path
+// because another tool wrote the archive again in another order, the copies of each name take
+// that name's paths in row order instead. Costs about n log n in the number of copies and paths,
+// whatever their names.
 std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths);
 
 // The file name of a device path: what follows its last backslash.
 TextView FileNameOf(TextView device_path);
+
+// A name or path with every letter in one case, for looking it up as the phone compares names.
+Text Folded(TextView name);
 
 enum class Action {
   Restore,     // write the original over the file, or recreate it

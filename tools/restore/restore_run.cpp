@@ -2,50 +2,52 @@
 #include "tools/restore/restore_run.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "tools/restore/device_files.h"
 #include "tools/restore/device_target.h"
 #include "tools/restore/entry_stream.h"
 #include "tools/restore/restore_file.h"
 #include "tools/restore/restore_plan.h"
 #include "tools/restore/run_log_paths.h"
+#include "tools/restore/shown_text.h"
 #include "tools/restore/zip_directory.h"
 
 namespace {
 
 // Far more than a log of 65534 rows of 259-character paths takes.
-constexpr std::uint32_t kLargestLog = 64 << 20;
+constexpr std::uint64_t kLargestLog = 64 << 20;
 
-// The run log, when the archive's last entry is one.
-RunLogPaths ReadLog(const ArchiveFile& archive, const std::vector<ZipEntry>& entries) {
+// The run log: the last entry named Readme.txt, wherever another tool put it.
+std::size_t FindLog(const std::vector<ZipEntry>& entries) {
+  for (std::size_t e = entries.size(); e-- > 0;)
+    if (EqualNoCase(entries[e].name, u"Readme.txt")) return e;
+  return kNoEntry;
+}
+
+RunLogPaths ReadLog(const ArchiveFile& archive, const std::vector<ZipEntry>& entries, std::size_t log_entry) {
   RunLogPaths failed;
-  if (!EqualNoCase(entries.back().name, u"Readme.txt")) {
+  if (log_entry == kNoEntry) {
     failed.problem = "the archive holds no Readme.txt";
     return failed;
   }
-  const ZipEntry& entry = entries.back();
+  const ZipEntry& entry = entries[log_entry];
   if (entry.size > kLargestLog) {
     failed.problem = "Readme.txt is too large for a run log";
     return failed;
   }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(entry.size);
+  RunLogReader reader;
   const EntryReadResult read = ReadEntry(archive, entry, [&](const std::uint8_t* chunk, std::size_t count) {
-    bytes.insert(bytes.end(), chunk, chunk + count);
+    reader.Add(std::span(chunk, count));
     return true;
   });
   if (read.outcome != EntryRead::Ok) {
     failed.problem = "Readme.txt is damaged: " + read.problem;
     return failed;
   }
-  RunLogPaths log = ReadRunLogPaths(bytes);
+  RunLogPaths log = reader.Finish();
   if (!log.problem.empty()) log.problem = "Readme.txt is no run log: " + log.problem;
   return log;
-}
-
-// Whether an --only name picks this item: a device path by its whole path, else a file name.
-bool Names(TextView name, const RestoreItem& item) {
-  if (name.starts_with(u'\\')) return EqualNoCase(name, item.path);
-  return EqualNoCase(name, item.name);
 }
 
 const char* ActionText(Action action, TargetState state) {
@@ -61,23 +63,33 @@ const char* ActionText(Action action, TargetState state) {
 
 struct Line {
   RestoreItem item;
+  std::size_t entry = kNoEntry;  // the copy's index among the archive's entries
   DecisionInputs in;
   bool examined = false;
   Decision decision;
+  ContentFacts copy;             // its size and CRC-32 from the directory, its head once peeked
 };
 
 std::string Who(const Line& line) {
-  if (!line.item.path.empty()) return ToUtf8(line.item.path);
-  return "copy " + std::to_string(line.item.entry + 1) + " \"" + ToUtf8(line.item.name) + "\"";
+  if (!line.item.path.empty()) return Shown(line.item.path);
+  return "copy " + std::to_string(line.entry + 1) + " \"" + Shown(line.item.name) + "\"";
 }
 
 // Looks at the device for a line whose copy and path are sound, and decides.
-void Examine(Line& line, const ContentFacts& copy, File& hold) {
+void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File& hold) {
   line.examined = false;
-  if (line.in.requested && line.item.entry != kNoEntry && !line.item.path.empty() && line.in.damage.empty()) {
+  if (line.in.requested && entry && !line.item.path.empty() && line.in.damage.empty()) {
     line.in.path_refusal = PathRefusal(line.item.path);
     if (line.in.path_refusal.empty()) {
-      line.in.state = ExamineTarget(line.item.path, copy, hold);
+      // The copy's first bytes, which name what a packed copy unpacks to: read only when the
+      // device's file is neither the copy nor its packed form, and never more than a few.
+      const auto peek = [&](ContentFacts& copy) {
+        if (const auto head = PeekEntryHead(archive, *entry, copy.head.size())) {
+          std::copy(head->begin(), head->end(), copy.head.begin());
+          copy.head_length = head->size();
+        }
+      };
+      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold);
       line.examined = true;
     }
   }
@@ -91,27 +103,36 @@ void Print(std::ostream& out, const Line& line) {
   out << "\n";
 }
 
-// The copies in the archive (every entry before the log), each read through once: what it holds,
-// or what is wrong with it.
-struct Copies {
-  std::vector<Text> names;
-  std::vector<ContentFacts> facts;
-  std::vector<std::string> damage;  // empty text for an intact copy
-};
-
-Copies ReadCopies(const ArchiveFile& archive, const std::vector<ZipEntry>& entries, std::size_t count) {
-  Copies copies;
-  copies.facts.resize(count);
-  for (std::size_t e = 0; e < count; ++e) {
-    copies.names.push_back(entries[e].name);
-    const auto add = [&](const std::uint8_t* bytes, std::size_t n) {
-      copies.facts[e].Add(bytes, n);
-      return true;
-    };
-    copies.damage.push_back(ReadEntry(archive, entries[e], add).problem);
+// The --only names, each found or not: device paths (starting with "\") by the whole path, other
+// names by the copy's name, letter case ignored.
+class OnlyNames {
+ public:
+  explicit OnlyNames(const std::vector<Text>& names) {
+    for (const Text& name : names) found_.emplace(Folded(name), false);
   }
-  return copies;
-}
+  bool Names(const RestoreItem& item) {
+    bool named = Find(item.path);
+    if (!item.name.starts_with(u'\\')) named = Find(item.name) || named;
+    return named;
+  }
+  // The names no line answered to, in the order given.
+  std::vector<Text> Unknown(const std::vector<Text>& names) const {
+    std::vector<Text> unknown;
+    for (const Text& name : names)
+      if (!found_.at(Folded(name))) unknown.push_back(name);
+    return unknown;
+  }
+
+ private:
+  bool Find(const Text& key) {
+    if (key.empty()) return false;
+    const auto it = found_.find(Folded(key));
+    if (it == found_.end()) return false;
+    it->second = true;
+    return true;
+  }
+  std::unordered_map<Text, bool> found_;
+};
 
 struct Tally {
   int restored = 0, skipped = 0, refused = 0, failed = 0;
@@ -134,56 +155,76 @@ struct Tally {
 }  // namespace
 
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string archive_name = ShownHost(options.archive);
   ArchiveFile archive;
   if (const auto problem = archive.Open(options.archive)) {
-    err << "kivano-restore: cannot open " << options.archive << ": " << *problem << "\n";
+    err << "kivano-restore: cannot open " << archive_name << ": " << *problem << "\n";
     return kRestoreNoArchive;
   }
   const ZipDirectory directory = ReadZipDirectory(archive);
-  if (!directory.problem.empty()) err << "kivano-restore: the archive is damaged: " << directory.problem << "\n";
-  if (directory.entries.empty()) {
-    err << "kivano-restore: " << options.archive << " holds nothing to restore\n";
+  if (directory.refused) {
+    err << "kivano-restore: " << archive_name << " is refused: " << directory.problem << "\n";
     return kRestoreNoArchive;
   }
-  const RunLogPaths log = ReadLog(archive, directory.entries);
+  if (!directory.problem.empty()) err << "kivano-restore: the archive is damaged: " << directory.problem << "\n";
+  if (directory.entries.empty()) {
+    err << "kivano-restore: " << archive_name << " holds nothing to restore\n";
+    return kRestoreNoArchive;
+  }
+  const std::size_t log_entry = FindLog(directory.entries);
+  RunLogPaths log = ReadLog(archive, directory.entries, log_entry);
   if (!log.problem.empty()) err << "kivano-restore: " << log.problem << ": no copy has a device path\n";
-  const bool has_log = EqualNoCase(directory.entries.back().name, u"Readme.txt");
-  const std::size_t copy_count = directory.entries.size() - (has_log ? 1 : 0);
-  const Copies copies = ReadCopies(archive, directory.entries, copy_count);
+
+  // Every entry but the log is a copy; only their names are read before a copy is restored.
+  std::vector<std::size_t> copy_entries;
+  std::vector<Text> copy_names;
+  for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+    if (e == log_entry) continue;
+    copy_entries.push_back(e);
+    copy_names.push_back(directory.entries[e].name);
+  }
+  const std::size_t copy_count = copy_entries.size();
 
   std::vector<Line> lines;
-  for (RestoreItem& item : PairCopies(copies.names, log.paths)) lines.push_back({std::move(item), {}, false, {}});
-  const auto has_damage = [](const std::string& d) { return !d.empty(); };
+  for (RestoreItem& item : PairCopies(copy_names, log.paths)) {
+    Line line;
+    if (item.entry != kNoEntry) {
+      line.entry = copy_entries[item.entry];
+      const ZipEntry& entry = directory.entries[line.entry];
+      line.in.damage = entry.problem;
+      line.copy.size = entry.size;
+      line.copy.crc = entry.crc;
+    }
+    line.item = std::move(item);
+    lines.push_back(std::move(line));
+  }
+  // The lines hold their own copies now: with 100,000 files these are megabytes.
+  copy_names = {};
+  log.paths = {};
   const bool damaged = !directory.problem.empty() || !log.problem.empty() ||
-                       std::any_of(copies.damage.begin(), copies.damage.end(), has_damage) ||
-                       std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.item.path.empty(); });
+                       std::any_of(lines.begin(), lines.end(), [](const Line& l) {
+                         return !l.in.damage.empty() || l.item.path.empty();
+                       });
   if (damaged && options.only.empty())
     err << "kivano-restore: as the archive is damaged, nothing is restored unless named with --only\n";
 
-  int unknown = 0;
-  for (const Text& name : options.only) {
-    if (std::none_of(lines.begin(), lines.end(), [&](const Line& l) { return Names(name, l.item); })) {
-      err << "kivano-restore: no file in the archive is named " << ToUtf8(name) << "\n";
-      ++unknown;
-    }
-  }
-  static const ContentFacts kNoCopy;
-  const auto copy_of = [&](const Line& line) -> const ContentFacts& {
-    return line.item.entry == kNoEntry ? kNoCopy : copies.facts[line.item.entry];
+  OnlyNames only(options.only);
+  for (Line& line : lines) line.in.named = only.Names(line.item);
+  const std::vector<Text> unknown = only.Unknown(options.only);
+  for (const Text& name : unknown) err << "kivano-restore: no file in the archive is named " << Shown(name) << "\n";
+  const auto entry_of = [&](const Line& line) {
+    return line.entry == kNoEntry ? nullptr : &directory.entries[line.entry];
   };
 
-  out << options.archive << ": " << copy_count << (copy_count == 1 ? " copy" : " copies");
-  if (!log.method.empty()) out << " from a run of " << ToUtf8(log.method);
+  out << archive_name << ": " << copy_count << (copy_count == 1 ? " copy" : " copies");
+  if (!log.method.empty()) out << " from a run of " << Shown(log.method);
   out << "\n";
   for (Line& line : lines) {
-    line.in.named = std::any_of(options.only.begin(), options.only.end(),
-                                [&](const Text& name) { return Names(name, line.item); });
     line.in.requested = options.only.empty() || line.in.named;
     line.in.archive_damaged = damaged;
     line.in.force = options.force;
-    if (line.item.entry != kNoEntry) line.in.damage = copies.damage[line.item.entry];
     File hold;  // released at once: the listing changes nothing
-    Examine(line, copy_of(line), hold);
+    Examine(line, archive, entry_of(line), hold);
     Print(out, line);
   }
 
@@ -192,9 +233,12 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     if (!options.dry_run && line.decision.action == Action::Restore) {
       // Looked at again, and held while it is replaced: it may have changed since the listing.
       File hold;
-      Examine(line, copy_of(line), hold);
+      Examine(line, archive, entry_of(line), hold);
       if (line.decision.action == Action::Restore) {
-        const std::string problem = RestoreFile(archive, directory.entries[line.item.entry], line.item.path);
+        const auto held = hold.IsOpen() ? FactsOf(hold.Descriptor()) : std::nullopt;
+        const std::string problem = hold.IsOpen() && !held
+                                        ? "it cannot be examined"
+                                        : RestoreFile(archive, *entry_of(line), line.item.path, held);
         out << Who(line) << ": " << (problem.empty() ? "restored" : "not restored: " + problem) << "\n";
         ++(problem.empty() ? tally.restored : tally.failed);
         continue;
@@ -205,5 +249,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     tally.Count(line.decision.action);
   }
   tally.Print(out, options.dry_run);
-  return tally.refused + tally.failed + unknown > 0 ? kRestoreIncomplete : kRestoreDone;
+  // A listing piped into a reader that stopped (head, a closed pager) must not hide the outcome.
+  if (!out.flush()) tally.Print(err, options.dry_run);
+  return tally.refused + tally.failed > 0 || !unknown.empty() ? kRestoreIncomplete : kRestoreDone;
 }

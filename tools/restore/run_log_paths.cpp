@@ -1,17 +1,12 @@
-// Decoding the run log and picking out its list of changed files.
+// Decoding the run log and picking out its list of changed files, one line at a time.
 #include "tools/restore/run_log_paths.h"
+
+#include <optional>
 
 namespace {
 
-std::vector<TextView> Lines(TextView text) {
-  std::vector<TextView> lines;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = text.find(u"\r\n", at);
-    lines.push_back(text.substr(at, end == TextView::npos ? TextView::npos : end - at));
-    if (end == TextView::npos) return lines;
-    at = end + 2;
-  }
-}
+// Longer than any line a run writes before the end of its list: a path has under 260 characters.
+constexpr std::size_t kLongestLine = 4096;
 
 // The path of line "k) <path>", or nothing when the line is not numbered k.
 std::optional<TextView> NumberedPath(TextView line, std::size_t k) {
@@ -20,36 +15,75 @@ std::optional<TextView> NumberedPath(TextView line, std::size_t k) {
   return line.substr(prefix.size());
 }
 
-RunLogPaths Failed(std::string problem) {
-  RunLogPaths log;
-  log.problem = std::move(problem);
-  return log;
-}
-
 }  // namespace
 
-RunLogPaths ReadRunLogPaths(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return Failed("it does not begin with FF FE");
-  if (bytes.size() % 2 != 0) return Failed("it ends in half a character");
-  Text text;
-  text.reserve(bytes.size() / 2 - 1);
-  for (std::size_t i = 2; i < bytes.size(); i += 2)
-    text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+void RunLogReader::Fail(std::string problem) {
+  log_.problem = std::move(problem);
+  log_.paths.clear();
+  phase_ = Phase::Done;
+}
 
-  RunLogPaths log;
-  const std::vector<TextView> lines = Lines(text);
-  std::size_t at = 0;
-  for (; at < lines.size(); ++at) {
-    if (lines[at].starts_with(u"Method: ")) log.method = Text(lines[at].substr(8));
+void RunLogReader::Add(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    ++bytes_seen_;
+    if (bytes_seen_ <= 2) {
+      if (byte != (bytes_seen_ == 1 ? 0xFF : 0xFE)) Fail("it does not begin with FF FE");
+      continue;
+    }
+    if (low_byte_ < 0) {
+      low_byte_ = byte;
+      continue;
+    }
+    // Once the list has ended or failed, only the count of bytes matters (for a half character).
+    if (phase_ != Phase::Done) AddUnit(static_cast<char16_t>(low_byte_ | byte << 8));
+    low_byte_ = -1;
+  }
+}
+
+void RunLogReader::AddUnit(char16_t unit) {
+  if (unit == u'\n' && last_unit_ == u'\r') {
+    if (!line_too_long_) line_.pop_back();
+    EndLine();
+    return;
+  }
+  last_unit_ = unit;
+  if (line_.size() < kLongestLine) line_ += unit;
+  else line_too_long_ = true;
+}
+
+void RunLogReader::EndLine() {
+  const TextView line = line_;
+  if (phase_ == Phase::Head) {
+    if (line.starts_with(u"Method: ")) log_.method = Text(line.substr(8));
     // "Files 压缩成功:" after a compression run, "Files de压缩成功:" after a decompression run.
-    if (lines[at].starts_with(u"Files ") && lines[at].find(u"压缩成功:") != TextView::npos) break;
+    if (line.starts_with(u"Files ") && line.find(u"压缩成功:") != TextView::npos) phase_ = Phase::List;
+  } else if (phase_ == Phase::List) {
+    const std::size_t k = log_.paths.size() + 1;
+    const std::optional<TextView> path = line_too_long_ ? std::nullopt : NumberedPath(line, k);
+    if (line.empty() && !line_too_long_) phase_ = Phase::Done;
+    else if (!path) Fail("line " + std::to_string(line_number_) + " of it is not file " + std::to_string(k));
+    else log_.paths.emplace_back(*path);
   }
-  if (at == lines.size()) return Failed("it has no list of files");
-  for (++at; at < lines.size() && !lines[at].empty(); ++at) {
-    const std::optional<TextView> path = NumberedPath(lines[at], log.paths.size() + 1);
-    if (!path)
-      return Failed("line " + std::to_string(at + 1) + " of it is not file " + std::to_string(log.paths.size() + 1));
-    log.paths.emplace_back(*path);
+  line_.clear();
+  line_too_long_ = false;
+  last_unit_ = 0;
+  ++line_number_;
+}
+
+RunLogPaths RunLogReader::Finish() {
+  if (bytes_seen_ < 2 && log_.problem.empty()) Fail("it does not begin with FF FE");
+  if (!log_.problem.empty()) return std::move(log_);
+  if (low_byte_ >= 0) {
+    Fail("it ends in half a character");
+    return std::move(log_);
   }
-  return log;
+  if (phase_ != Phase::Done) EndLine();  // the last line has no line break
+  if (phase_ == Phase::Head) Fail("it has no list of files");
+  return std::move(log_);
+}
+
+RunLogPaths ReadRunLogPaths(std::span<const std::uint8_t> bytes) {
+  RunLogReader reader;
+  reader.Add(bytes);
+  return reader.Finish();
 }

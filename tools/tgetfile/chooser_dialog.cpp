@@ -104,6 +104,8 @@ ChooserDialog::ChooserDialog(ChooserModel& model, const Text& title, ScreenSize 
   QString caption = Q(title).trimmed();
   if (caption.isEmpty()) caption = Q(model_.IsSave() ? kTextSaveTitle : kTextOpenTitle);
   setWindowTitle(caption);
+  // Drawn on the owner's screen it is no window, and Qt names only windows by their titles.
+  setAccessibleName(caption);
   setFixedSize(screen.width, screen.height);
   setAutoFillBackground(true);
   QFont small(QStringLiteral("WenQuanYi Zen Hei"));

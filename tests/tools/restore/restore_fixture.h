@@ -26,6 +26,23 @@ std::string Packed(const std::string& original);
 void WriteBackup(const TempDevice& device, TextView archive, const std::vector<BackupRow>& rows,
                  std::optional<std::vector<BackupRow>> log_rows, bool decompression = false);
 
+// The run log's bytes for a text: UTF-16 little-endian after the mark FF FE, as the run writes it.
+std::string LogBytes(TextView text);
+
+// Writes an archive with the program's writer holding these entries (name, bytes) in this order.
+void WriteEntries(const TempDevice& device, TextView archive, const std::vector<std::pair<Text, std::string>>& entries);
+
+// How another zip tool might write the same entries again: the bytes of every entry's data are
+// kept, the records around them change.
+struct ForeignForm {
+  bool reverse_order = false;     // the entries in reverse order, so "Readme.txt" comes first
+  bool data_descriptors = false;  // sizes and CRC after the data, zeros in the local headers
+  bool zip64 = false;             // ZIP64 extra fields and end records, 32-bit fields marked
+  std::string comment;            // archive comment, and "note" as every entry's comment
+  std::string junk;               // bytes after the end record
+};
+std::string Rezip(const std::string& archive, const ForeignForm& form);
+
 struct ToolRun {
   int exit_code = -1;  // -1 when it did not exit
   int signal = 0;      // the signal that ended it, if one did

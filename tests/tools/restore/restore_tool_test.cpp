@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/main_dialog.h"
 #include "platform/ui/mfc_testing.h"
@@ -32,7 +38,7 @@ struct Sample {
 
 bool HasTempFile(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.path().filename() == ToUtf8(kRestoreTempName)) return true;
+    if (entry.path().filename().string().starts_with(kReplacementPrefix)) return true;
   return false;
 }
 
@@ -102,25 +108,38 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
   const auto step = [](int n) { return "KIVANO_RESTORE_STOP_AT_STEP=" + std::to_string(n); };
 
   const int steps = static_cast<int>(rows.size()) * kRestoreStepsPerFile;
-  for (int n = 1; n <= steps; ++n) {
-    SCOPED_TRACE("killed at step " + std::to_string(n));
-    reset();
-    const ToolRun run = RunRestoreTool(restore, {step(n)});
-    ASSERT_EQ(run.signal, SIGKILL) << run.output;
-    // A file's last step is its rename: only then does it hold the original.
-    const std::size_t done = static_cast<std::size_t>(n / kRestoreStepsPerFile);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      EXPECT_EQ(now(i), i < done ? std::optional(rows[i].copy) : as_it_was(i)) << ToUtf8(rows[i].path);
+  const std::string named_temp = "KIVANO_RESTORE_NAMED_TEMP=1";
+  for (const bool named : {false, true}) {
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE((named ? "named temporary file, killed at step " : "killed at step ") + std::to_string(n));
+      reset();
+      const ToolRun run = RunRestoreTool(restore, {step(n), named ? named_temp : "X=1"});
+      ASSERT_EQ(run.signal, SIGKILL) << run.output;
+      // A file's last step is its rename: only then does it hold the original.
+      const std::size_t done = static_cast<std::size_t>(n / kRestoreStepsPerFile);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(now(i), i < done ? std::optional(rows[i].copy) : as_it_was(i)) << ToUtf8(rows[i].path);
+      // A nameless temporary file goes with the process that made it.
+      if (!named) {
+        EXPECT_FALSE(HasTempFile(device.root()));
+      }
+    }
   }
 
-  // A temporary file left by a kill is the next restore's to remove.
+  // A named temporary file left by a kill is no other restore's to remove: nothing tells a later
+  // process that it is not someone's file. The restore goes on beside it.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(device.root()))
+    if (entry.path().filename().string().starts_with(kReplacementPrefix)) left.push_back(entry.path());
+  for (const fs::path& path : left) fs::remove(path);
+  ASSERT_FALSE(HasTempFile(device.root()));
   reset();
-  ASSERT_EQ(RunRestoreTool(restore, {step(kRestoreStepsPerFile + 3)}).signal, SIGKILL);
+  ASSERT_EQ(RunRestoreTool(restore, {step(kRestoreStepsPerFile + 3), named_temp}).signal, SIGKILL);
   ASSERT_TRUE(HasTempFile(device.root()));
   const ToolRun run = RunRestoreTool(restore);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(now(i), rows[i].copy);
-  EXPECT_FALSE(HasTempFile(device.root()));
+  EXPECT_TRUE(HasTempFile(device.root()));
 }
 
 TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
@@ -142,6 +161,130 @@ TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(device.Read(rows[1].path), Packed(rows[1].copy));
   EXPECT_EQ(device.Read(rows[2].path), rows[2].copy);
   EXPECT_FALSE(HasTempFile(device.root()));
+}
+
+}  // namespace
+
+namespace {
+
+struct TwoRows {
+  TempDevice device;
+  std::vector<BackupRow> rows = {{u"\\Storage\\a.exe", PackableBytes(20000, 1), 900},
+                                 {u"\\Storage\\b.exe", PackableBytes(30000, 2), 900}};
+  TwoRows() {
+    WriteBackup(device, kArchive, rows, rows);
+    for (const BackupRow& row : rows) device.Write(row.path, Packed(row.copy));
+  }
+  std::vector<std::string> Arguments(std::vector<std::string> more = {}) const {
+    more.insert(more.begin(), {device.Host(kArchive), "--root", device.root()});
+    return more;
+  }
+  bool AsPacked() const {
+    return std::all_of(rows.begin(), rows.end(), [&](const BackupRow& r) { return device.Read(r.path) == Packed(r.copy); });
+  }
+  bool Restored() const {
+    return std::all_of(rows.begin(), rows.end(), [&](const BackupRow& r) { return device.Read(r.path) == r.copy; });
+  }
+};
+
+// An --only that names nothing is a slip of the user's, not a wish to restore everything.
+TEST(RestoreTool, OnlyWithoutANameRestoresNothing) {
+  const std::vector<std::vector<std::string>> cases = {{"--only"}, {"--only", "--dry-run"}, {"--dry-run", "--only"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments.back() : ""));
+    TwoRows device;
+    const ToolRun run = RunRestoreTool(device.Arguments(arguments));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("--only needs at least one name"), std::string::npos) << run.output;
+    EXPECT_TRUE(device.AsPacked());
+  }
+}
+
+// A reader that stopped reading (| head) leaves the listing nowhere to go: the restore goes on
+// and its summary goes to standard error.
+TEST(RestoreTool, AClosedOutputPipeStopsNeitherTheRestoreNorItsSummary) {
+  TwoRows device;
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);  // nobody will read
+  const std::string errors = device.device.root() + "-errors";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    std::vector<std::string> arguments = device.Arguments();
+    std::vector<char*> argv = {const_cast<char*>(KIVANO_RESTORE_EXE)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(KIVANO_RESTORE_EXE, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(errors);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("restored 2, skipped 0, refused 0"), std::string::npos) << said;
+  EXPECT_TRUE(device.Restored());
+}
+
+// Two restores at once into one folder, each with its own archive: neither takes the other's
+// temporary file for its own, whichever kind of temporary file they make.
+TEST(RestoreTool, TwoRestoresAtOnceIntoOneFolderEachRestoreTheirOwnFile) {
+  TempDevice device;
+  const BackupRow x = {u"\\Storage\\x.exe", PackableBytes(200000, 5), 900};
+  const BackupRow y = {u"\\Storage\\y.exe", PackableBytes(200000, 6), 900};
+  WriteBackup(device, u"\\x.zip", {x}, std::vector{x});
+  WriteBackup(device, u"\\y.zip", {y}, std::vector{y});
+  const auto command = [&](const Text& archive, bool named) {
+    return std::string(named ? "KIVANO_RESTORE_NAMED_TEMP=1 " : "") + "'" KIVANO_RESTORE_EXE "' '" +
+           device.Host(archive) + "' --root '" + device.root() + "' >/dev/null 2>&1";
+  };
+  for (const bool named : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE((named ? "named, round " : "nameless, round ") + std::to_string(round));
+      device.Write(x.path, Packed(x.copy));
+      device.Write(y.path, Packed(y.copy));
+      // A temporary file of a killed restore of the old kind lies there too.
+      device.Write(u"\\Storage\\~kivano-restore.tmp", "left behind");
+      const std::string both = "(" + command(u"\\x.zip", named) + ") & (" + command(u"\\y.zip", named) + ") & wait";
+      ASSERT_EQ(std::system(both.c_str()), 0);
+      EXPECT_EQ(device.Read(x.path), x.copy);
+      EXPECT_EQ(device.Read(y.path), y.copy);
+      EXPECT_EQ(device.Read(u"\\Storage\\~kivano-restore.tmp"), "left behind");
+    }
+  }
+  EXPECT_FALSE(HasTempFile(device.root()));
+}
+
+}  // namespace
+
+namespace {
+
+// A run log of millions of line breaks inflates from a small archive; it is read a line at a
+// time, so the restore fits in far less memory than the log's text (16 MiB here, 4 million lines).
+TEST(RestoreTool, ALogOfMillionsOfLineBreaksFitsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  const BackupRow row = {u"\\Storage\\a.exe", PackableBytes(20000, 1), 900};
+  device.Write(row.path, Packed(row.copy));
+  const Text head = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n1) \\Storage\\a.exe\r\n";
+  std::string log = LogBytes(head);
+  log.reserve(log.size() + (16 << 20));
+  while (log.size() < (16u << 20)) log += std::string("\r\0\n\0", 4);
+  WriteEntries(device, kArchive, {{u"a.exe", row.copy}, {u"Readme.txt", log}});
+  // 64 MiB of address space: room for the program, its libraries and a few buffers.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root()}, {}, "ulimit -v 65536; ");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("restored 1, skipped 0, refused 0"), std::string::npos) << run.output;
+  EXPECT_EQ(device.Read(row.path), row.copy);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -243,6 +244,39 @@ TEST_F(ChooserDialogTest, DrawnOnItsOwnersScreen) {
     EXPECT_EQ(QApplication::focusWidget(), dialog.NameField());
     dialog.reject();
     EXPECT_EQ(QApplication::focusWidget(), &client);
+  }
+}
+
+// A screen reader names the chooser by its title, whether it is a window of its own or drawn
+// on its owner's screen, in both modes; the title's trailing blanks are not read.
+TEST_F(ChooserDialogTest, NamedByItsTitleForAScreenReader) {
+  QWidget screen;
+  screen.resize(176, 220);
+  screen.show();
+  QApplication::processEvents();
+  const struct {
+    const char* name;
+    bool save;
+    Text title;
+    QWidget* owner;
+    QString expected;
+  } rows[] = {
+      {"open, own window", false, u"选择可执行文件    ", nullptr, QStringLiteral("选择可执行文件")},
+      {"open, on the screen", false, u"选择可执行文件    ", &screen, QStringLiteral("选择可执行文件")},
+      {"open, mode's title", false, u"", &screen, Q(kTextOpenTitle)},
+      {"save, on the screen", true, u"保存备份", &screen, QStringLiteral("保存备份")},
+      {"save, mode's title", true, u"", &screen, Q(kTextSaveTitle)},
+      {"save, own window", true, u"", nullptr, Q(kTextSaveTitle)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChooserModel model(row.save ? Save() : Open(u"\\Windows\\"));
+    ChooserDialog dialog(model, row.title, {}, row.owner);
+    EXPECT_EQ(dialog.isWindow(), row.owner == nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&dialog);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Dialog);
+    EXPECT_EQ(iface->text(QAccessible::Name), row.expected);
   }
 }
 

@@ -1,0 +1,122 @@
+// How a phone box shows itself to a screen reader: an alert named by its caption, its text as
+// the description and as a static text child, its answers as push buttons named by their keys.
+// The caption bar, the scrolling area and the soft-key bar are only its look and stay out of
+// the alert's children.
+#include <QAccessibleWidget>
+#include <QPushButton>
+
+#include "platform/ui/phone_box.h"
+
+namespace {
+
+// The box a part belongs to. A qobject_cast, so that the chooser kit's copy of this code and the
+// program's each answer only for their own boxes.
+PhoneBox* BoxOf(QObject* part) {
+  for (QObject* o = part; o; o = o->parent())
+    if (auto* box = qobject_cast<PhoneBox*>(o)) return box;
+  return nullptr;
+}
+
+// What the alert holds, in reading order: the text, then the answers that show.
+QList<QWidget*> Parts(const PhoneBox* box) {
+  QList<QWidget*> parts{box->TextWidget(), box->LeftKey()};
+  if (!box->RightKey()->text().isEmpty()) parts.append(box->RightKey());
+  return parts;
+}
+
+class BoxInterface : public QAccessibleWidget {
+ public:
+  explicit BoxInterface(PhoneBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return Box()->Caption();
+    if (t == QAccessible::Description) return Box()->Text();
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return static_cast<int>(Parts(Box()).size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QWidget*> parts = Parts(Box());
+    if (index < 0 || index >= parts.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(parts[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    return static_cast<int>(Parts(Box()).indexOf(qobject_cast<QWidget*>(child->object())));
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (int i = 0; i < childCount(); ++i)
+      if (QAccessibleInterface* part = child(i); part->rect().contains(x, y)) return part;
+    return nullptr;
+  }
+
+ private:
+  PhoneBox* Box() const { return static_cast<PhoneBox*>(widget()); }
+};
+
+// A part of the alert: its parent is the alert itself, not the bar or area it is laid out in.
+class BoxPartInterface : public QAccessibleWidget {
+ public:
+  BoxPartInterface(QWidget* part, PhoneBox* box, QAccessible::Role role)
+      : QAccessibleWidget(part, role), box_(box) {}
+
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(box_);
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+ protected:
+  PhoneBox* box_;
+};
+
+// The text, exactly as the box holds it, blanks and all.
+class BoxTextInterface : public BoxPartInterface {
+ public:
+  BoxTextInterface(QWidget* text, PhoneBox* box)
+      : BoxPartInterface(text, box, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? box_->Text() : BoxPartInterface::text(t);
+  }
+};
+
+// An answer: named by its soft key, pressed as the key is.
+class BoxKeyInterface : public BoxPartInterface {
+ public:
+  BoxKeyInterface(QPushButton* key, PhoneBox* box)
+      : BoxPartInterface(key, box, QAccessible::PushButton) {}
+
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? Key()->text() : BoxPartInterface::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) Key()->click();
+  }
+
+ private:
+  QPushButton* Key() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* BoxFactory(const QString& class_name, QObject* object) {
+  PhoneBox* box = nullptr;
+  if (class_name == QLatin1String("PhoneBox")) {
+    if ((box = qobject_cast<PhoneBox*>(object))) return new BoxInterface(box);
+  } else if (class_name == QLatin1String("PhoneBoxText")) {
+    if ((box = BoxOf(object))) return new BoxTextInterface(static_cast<QWidget*>(object), box);
+  } else if (class_name == QLatin1String("PhoneBoxKey")) {
+    if ((box = BoxOf(object))) return new BoxKeyInterface(static_cast<QPushButton*>(object), box);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InstallPhoneBoxAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(BoxFactory);
+    return true;
+  }();
+  (void)installed;
+}

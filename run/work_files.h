@@ -1,0 +1,42 @@
+// Files the run makes in its work folder (the copies and the run log): made under names nobody
+// can guess, pushed to the disk before they count, and removed only while they are still the
+// file the run made. The folder itself and what to keep are backup.h's.
+#pragma once
+
+#include <optional>
+
+#include "platform/file_identity.h"
+#include "platform/text.h"
+
+// A file this run made: where it is and which file it is, so that whatever has taken its name
+// since (the user's archive, another program's file) is never taken for it.
+struct MadeFile {
+  Text path;
+  FileIdentity identity;
+};
+
+// A hidden name, ".kv~" and random hex digits, for a new file in `folder`, cut short so that
+// the path stays within the phone's 259 characters: a name that fits there never fails for the
+// want of room for its temporary one. Where fewer than five characters are left it is hex digits
+// alone. Empty when not even one character fits.
+Text TemporaryPath(TextView folder);
+// Whether a name is one TemporaryPath gives (with the ".kv~" mark): the leftover of a run that
+// was killed before it could rename or delete it.
+bool IsTemporaryName(TextView name);
+
+// Creates an empty file under a fresh temporary name in `folder`, failing rather than opening a
+// file or link already there. Nothing when no such file could be made.
+std::optional<MadeFile> CreateTemporaryFile(TextView folder);
+
+// Copies `from` to `folder`\`name` so that the name never holds a cut-short copy: the bytes go
+// to a temporary file, which is synced and then renamed over the name. Nothing, with nothing
+// left behind, when any step fails. The folder's entry for the name is not yet synced (see
+// SyncFolder): a run making several copies syncs the folder once.
+std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView name);
+
+// Deletes the file only when its path still leads to the file that was made; true when it did.
+bool RemoveMadeFile(const MadeFile& file);
+
+// Pushes a folder's entries (names created, renamed or deleted in it) to the disk, as a file's
+// sync does for its bytes. False when the folder cannot be reached or the sync fails.
+bool SyncFolder(TextView device_folder);

@@ -1,0 +1,351 @@
+// What a screen reader meets on the phone screen, read through Qt's accessibility API: popups as
+// menus (items, separators, the highlight, the marks of the options, nested popups) and boxes as
+// alerts (caption, text, answers), with the events a reader speaks from.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
+
+#include "res/ids.h"
+#include "tests/platform/phone_screen_fixture.h"
+
+namespace {
+
+// An event as the reader got it: what it was about, read the moment it came.
+struct Heard {
+  QAccessible::Event type;
+  QObject* object;
+  QAccessible::Role role;
+  QString name;
+  QAccessible::State state;
+};
+
+std::vector<Heard>& Events() {
+  static std::vector<Heard> events;
+  return events;
+}
+
+void Record(QAccessibleEvent* event) {
+  QAccessibleInterface* iface = event->accessibleInterface();
+  Events().push_back({event->type(), event->object(), iface ? iface->role() : QAccessible::NoRole,
+                      iface ? iface->text(QAccessible::Name) : QString(),
+                      iface ? iface->state() : QAccessible::State()});
+}
+
+std::vector<Heard> Of(QAccessible::Event type) {
+  std::vector<Heard> found;
+  for (const Heard& heard : Events())
+    if (heard.type == type) found.push_back(heard);
+  return found;
+}
+
+// Qt sends accessibility events only while its platform says a screen reader listens; offscreen
+// nothing ever does, so the tests say so for it, as Qt's own accessibility tests do.
+void ReaderListens(bool listens) {
+  QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(listens);
+}
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A row of a popup as the reader meets it.
+struct ItemRow {
+  const char* name;
+  QAccessible::Role role;
+  bool checkable, checked, has_popup;
+};
+
+void ExpectItems(QAccessibleInterface* menu, const std::vector<ItemRow>& rows) {
+  ASSERT_EQ(menu->childCount(), static_cast<int>(rows.size()));
+  for (int i = 0; i < menu->childCount(); ++i) {
+    SCOPED_TRACE(testing::Message() << "item " << i << " " << rows[i].name);
+    QAccessibleInterface* item = menu->child(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->role(), rows[i].role);
+    EXPECT_EQ(item->text(QAccessible::Name), U(rows[i].name));
+    EXPECT_EQ(item->state().checkable, rows[i].checkable);
+    EXPECT_EQ(item->state().checked, rows[i].checked);
+    EXPECT_EQ(item->state().hasPopup, rows[i].has_popup);
+    EXPECT_EQ(menu->indexOfChild(item), i);
+    EXPECT_EQ(item->parent(), menu);
+    EXPECT_TRUE(menu->rect().contains(item->rect())) << "item lies outside its popup";
+  }
+}
+
+constexpr auto kItem = QAccessible::MenuItem;
+constexpr auto kSep = QAccessible::Separator;
+const std::vector<ItemRow> kMenuRows = {{"开始", kItem, false, false, false},
+                                        {"", kSep, false, false, false},
+                                        {"选项", kItem, false, false, true},
+                                        {"", kSep, false, false, false},
+                                        {"关于", kItem, false, false, false}};
+
+class AccessibilityTest : public PhoneScreenTest {
+ protected:
+  void SetUp() override {
+    PhoneScreenTest::SetUp();
+    ReaderListens(true);
+    previous_ = QAccessible::installUpdateHandler(Record);
+    Events().clear();
+  }
+  void TearDown() override {
+    QAccessible::installUpdateHandler(previous_);
+    ReaderListens(false);
+    Events().clear();
+    PhoneScreenTest::TearDown();
+  }
+
+  static QAccessibleInterface* Of(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+  }
+  // The item the reader was last told has the focus.
+  static QString LastFocus() {
+    const std::vector<Heard> focus = ::Of(QAccessible::Focus);
+    return focus.empty() ? QString() : focus.back().name;
+  }
+
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AccessibilityTest, PopupIsAMenuOfItsItemsWithTheHighlightFocused) {
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  ASSERT_NE(Popup(), nullptr);
+  QAccessibleInterface* menu = Of(Popup());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+  EXPECT_EQ(menu->text(QAccessible::Name), U("菜单"));
+  ExpectItems(menu, kMenuRows);
+
+  QAccessibleInterface* first = menu->child(0);
+  EXPECT_TRUE(first->state().selected);
+  EXPECT_TRUE(first->state().focused);
+  EXPECT_EQ(menu->focusChild(), first);
+  for (int i = 1; i < menu->childCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(menu->child(i)->state().selected);
+    EXPECT_FALSE(menu->child(i)->state().focused);
+  }
+  const QPoint on_about = menu->child(4)->rect().center();
+  EXPECT_EQ(menu->childAt(on_about.x(), on_about.y()), menu->child(4));
+
+  // Opening told the reader: menu start, then the focus on the first item.
+  ASSERT_EQ(::Of(QAccessible::PopupMenuStart).size(), 1u);
+  EXPECT_EQ(::Of(QAccessible::PopupMenuStart)[0].object, Popup());
+  EXPECT_EQ(LastFocus(), U("开始"));
+  EXPECT_EQ(::Of(QAccessible::Focus).back().role, QAccessible::MenuItem);
+  EXPECT_TRUE(::Of(QAccessible::Focus).back().state.focused);
+
+  // The left popup is named for its own menu.
+  PhonePopup* right = Popup();
+  PressSoftKey(dlg_->GetSafeHwnd(), false);
+  ProcessEvents();
+  EXPECT_FALSE(::Of(QAccessible::PopupMenuEnd).empty());
+  EXPECT_EQ(::Of(QAccessible::PopupMenuEnd).front().object, right);
+  ASSERT_NE(Popup(), nullptr);
+  EXPECT_EQ(Of(Popup())->text(QAccessible::Name), U("文件"));
+  EXPECT_EQ(LastFocus(), U("全部清除"));
+}
+
+TEST_F(AccessibilityTest, FocusEventFollowsEveryHighlightMove) {
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  PhonePopup* popup = Popup();
+  ASSERT_NE(popup, nullptr);
+  auto hover = [](PhonePopup* p, int index) {
+    const QPoint at = p->ItemRect(index).center();
+    QMouseEvent move(QEvent::MouseMove, at, p->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(p, &move);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    const char* focus;  // the item the reader hears
+  } steps[] = {
+      {"down", [&] { Key(Qt::Key_Down); }, "选项"},
+      {"down", [&] { Key(Qt::Key_Down); }, "关于"},
+      {"down wraps", [&] { Key(Qt::Key_Down); }, "开始"},
+      {"up wraps", [&] { Key(Qt::Key_Up); }, "关于"},
+      {"mouse", [&] { hover(popup, 0); }, "开始"},
+      {"right opens", [&] { hover(popup, 2); Key(Qt::Key_Right); }, "压缩 (最快)"},
+      {"down in nested", [&] { Key(Qt::Key_Down); }, "压缩 (最高)"},
+      {"mouse in nested", [&] { hover(popup->Nested(), 4); }, "压缩图标"},
+      {"left closes", [&] { Key(Qt::Key_Left); }, "选项"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    Events().clear();
+    step.act();
+    ProcessEvents();
+    ASSERT_FALSE(::Of(QAccessible::Focus).empty()) << "the move was silent";
+    EXPECT_EQ(LastFocus(), U(step.focus));
+    EXPECT_TRUE(::Of(QAccessible::Focus).back().state.focused);
+    EXPECT_TRUE(::Of(QAccessible::Focus).back().state.selected);
+  }
+  // Moving onto the item already highlighted says nothing new.
+  Events().clear();
+  hover(popup, 2);
+  EXPECT_TRUE(::Of(QAccessible::Focus).empty());
+
+  Key(Qt::Key_Escape);
+  ProcessEvents();
+  EXPECT_EQ(Popup(), nullptr);
+  ASSERT_EQ(::Of(QAccessible::PopupMenuEnd).size(), 1u);
+}
+
+TEST_F(AccessibilityTest, NestedPopupIsAMenuWhoseCheckedStatesFollowTheOptions) {
+  const std::vector<ItemRow> start = {{"压缩 (最快)", kItem, true, true, false},
+                                      {"压缩 (最高)", kItem, true, false, false},
+                                      {"解压缩", kItem, true, false, false},
+                                      {"", kSep, false, false, false},
+                                      {"压缩图标", kItem, true, true, false},
+                                      {"", kSep, false, false, false},
+                                      {"备份文件", kItem, true, true, false}};
+  // Each choice, and the options as they must read after it.
+  const struct {
+    UINT command;
+    std::vector<bool> checked;  // per row of `start`
+  } choices[] = {
+      {ID_CMD_DECOMPRESS, {false, false, true, false, true, false, true}},
+      {ID_CMD_COMPRESS_ICONS, {false, false, true, false, false, false, true}},
+      {ID_CMD_BACKUP, {false, false, true, false, false, false, false}},
+      {ID_CMD_MAXIMUM, {false, true, false, false, false, false, false}},
+      {ID_CMD_BACKUP, {false, true, false, false, false, false, true}},
+  };
+  std::vector<ItemRow> rows = start;
+  for (std::size_t n = 0; n <= std::size(choices); ++n) {
+    SCOPED_TRACE(testing::Message() << "after " << n << " choices");
+    if (n > 0) {
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i].checked = choices[n - 1].checked[i];
+    }
+    PressSoftKey(dlg_->GetSafeHwnd(), true);
+    ASSERT_TRUE(OpenNestedPopup("选项"));
+    QAccessibleInterface* menu = Of(Popup());
+    QAccessibleInterface* nested = Of(Popup()->Nested());
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(nested->text(QAccessible::Name), U("选项"));
+    ExpectItems(nested, rows);
+    // The parent's item stays highlighted, but the keys are in the nested popup.
+    QAccessibleInterface* options = menu->child(2);
+    EXPECT_TRUE(options->state().selected);
+    EXPECT_FALSE(options->state().focused);
+    EXPECT_TRUE(options->state().hasPopup);
+    EXPECT_TRUE(nested->child(0)->state().focused);
+    EXPECT_EQ(menu->focusChild(), nullptr);
+    if (n == std::size(choices)) break;
+    ASSERT_TRUE(ChooseFromOpenPopup(choices[n].command));
+    ProcessEvents();
+    EXPECT_EQ(Popup(), nullptr);
+  }
+  ClosePopups();
+}
+
+TEST_F(AccessibilityTest, PressingAnItemActsAsEnter) {
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  QAccessibleInterface* menu = Of(Popup());
+  QAccessibleActionInterface* options = menu->child(2)->actionInterface();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  EXPECT_EQ(menu->child(1)->actionInterface()->actionNames(), QStringList());  // a separator
+  options->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_NE(Popup()->Nested(), nullptr);
+  QAccessibleInterface* maximum = Of(Popup()->Nested())->child(1);
+  maximum->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ProcessEvents();
+  EXPECT_EQ(Popup(), nullptr);
+  EXPECT_EQ(GetMenuItemMark(OptionsMenu(), ID_CMD_MAXIMUM), MenuMark::Radio);
+
+  // A reader may still hold an item of a popup that has closed: pressing it does nothing.
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  QAccessibleInterface* about = Of(Popup())->child(4);
+  Key(Qt::Key_Escape);  // closed; the popup goes once the events are processed
+  int boxes = 0;
+  OnEachBox([&](PhoneBox* box) {
+    ++boxes;
+    box->LeftKey()->click();
+  });
+  about->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ProcessEvents();
+  EXPECT_EQ(boxes, 0) << "the closed popup's 关于 opened the About box";
+}
+
+TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
+  const Text in_use = u"选择的文件可能在使用中.      ";  // trailing blanks, as stored
+  Text long_text;
+  for (int i = 0; i < 30; ++i) long_text += u"第 " + FromUtf8(std::to_string(i)) + u" 行的文字\n";
+  const struct {
+    const char* name;
+    Text text;
+    UINT style;
+    std::vector<const char*> keys;
+    int press;  // the key the reader presses
+    int answer;
+  } cases[] = {
+      {"ok", in_use, MB_OK, {"确定"}, 0, IDOK},
+      {"yes/no", u"继续吗?  ", MB_YESNO | MB_ICONQUESTION, {"是", "否"}, 1, IDNO},
+      {"long text that scrolls", long_text, MB_ICONINFORMATION, {"确定"}, 0, IDOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events().clear();
+    bool scrolls = false;
+    OnEachBox([&](PhoneBox* box) {
+      scrolls = box->findChild<QScrollArea*>()->verticalScrollBar()->maximum() > 0;
+      QAccessibleInterface* alert = Of(box);
+      ASSERT_NE(alert, nullptr);
+      EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+      EXPECT_EQ(alert->text(QAccessible::Name), U("Kivano"));
+      EXPECT_EQ(alert->text(QAccessible::Description).toStdU16String(), c.text);
+      ASSERT_EQ(alert->childCount(), 1 + static_cast<int>(c.keys.size()));
+      QAccessibleInterface* text = alert->child(0);
+      EXPECT_EQ(text->role(), QAccessible::StaticText);
+      EXPECT_EQ(text->text(QAccessible::Name).toStdU16String(), c.text);
+      for (int i = 0; i < alert->childCount(); ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* part = alert->child(i);
+        EXPECT_EQ(part->parent(), alert);
+        EXPECT_EQ(alert->indexOfChild(part), i);
+        EXPECT_FALSE(part->state().invisible);
+        if (i == 0) continue;
+        EXPECT_EQ(part->role(), QAccessible::PushButton);
+        EXPECT_EQ(part->text(QAccessible::Name), U(c.keys[i - 1]));
+        ASSERT_NE(part->actionInterface(), nullptr);
+      }
+      // Shown told the reader at once.
+      ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
+      EXPECT_EQ(::Of(QAccessible::Alert)[0].object, box);
+      EXPECT_EQ(::Of(QAccessible::Alert)[0].name, U("Kivano"));
+      QAccessibleActionInterface* answer = alert->child(1 + c.press)->actionInterface();
+      answer->doAction(QAccessibleActionInterface::pressAction());
+    });
+    EXPECT_EQ(AfxMessageBox(c.text, c.style), c.answer);
+    EXPECT_EQ(scrolls, c.text == long_text);
+  }
+}
+
+TEST_F(AccessibilityTest, BoxOfItsOwnIsAnAlertToo) {
+  PhoneBoxContent content;
+  content.caption = QStringLiteral("Kivano ");
+  content.text = QStringLiteral("没有屏幕的提示.  ");
+  content.left_key = U("确定");
+  PhoneBox box(nullptr, content);
+  ASSERT_TRUE(box.isWindow());
+  QTimer::singleShot(0, &box, [&] {
+    QAccessibleInterface* alert = Of(&box);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), U("Kivano"));
+    EXPECT_EQ(alert->text(QAccessible::Description), content.text);
+    ASSERT_EQ(alert->childCount(), 2);  // the text and the one answer, never the hidden key
+    EXPECT_EQ(alert->child(1)->text(QAccessible::Name), U("确定"));
+    alert->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  });
+  EXPECT_EQ(box.Exec(), PhoneBoxAnswer::Left);
+  ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
+  EXPECT_EQ(::Of(QAccessible::Alert)[0].object, &box);
+}
