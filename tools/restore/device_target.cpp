@@ -16,6 +16,10 @@ void ContentFacts::Add(const std::uint8_t* bytes, std::size_t count) {
   const std::size_t take = std::min(count, head.size() - head_length);
   std::copy_n(bytes, take, head.begin() + static_cast<std::ptrdiff_t>(head_length));
   head_length += take;
+  // The tail slides: the bytes kept move forward and the newest fill the end.
+  const std::size_t fresh = std::min(count, tail.size());
+  std::copy(tail.begin() + static_cast<std::ptrdiff_t>(fresh), tail.end(), tail.begin());
+  std::copy_n(bytes + count - fresh, fresh, tail.end() - static_cast<std::ptrdiff_t>(fresh));
   size += count;
   crc = static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
 }
@@ -75,7 +79,9 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
   if (device.size == copy.size && device.crc == copy.crc) return TargetState::Original;
   const auto names = [](const ContentFacts& packed, const ContentFacts& original) {
     const auto header = ReadPackedHeader(std::span(packed.head.data(), packed.head_length));
-    return header && header->original_size == original.size && header->checksum == original.crc;
+    if (header) return header->original_size == original.size && header->checksum == original.crc;
+    const auto trailer = packed.size >= packed.tail.size() ? ParsePackedTrailer(packed.tail, packed.size) : std::nullopt;
+    return trailer && trailer->original_size == original.size && trailer->original_crc == original.crc;
   };
   if (names(device, copy)) return TargetState::Packed;
   if (names(copy, device)) return TargetState::Unpacked;

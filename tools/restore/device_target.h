@@ -21,12 +21,14 @@
 // would put the file somewhere the log does not name.
 std::string PathRefusal(TextView device_path);
 
-// Size, CRC-32 and first bytes of some content: enough to tell an original from its packed form.
+// Size, CRC-32, first and last bytes of some content: enough to tell an original from its packed
+// form (the older form names the original in its header, the form that runs in its trailer).
 struct ContentFacts {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::array<std::uint8_t, 16> head{};
   std::size_t head_length = 0;
+  std::array<std::uint8_t, 32> tail{};  // the last bytes added, the latest at the end
 
   // Adds the next bytes of the content (at most 4 GiB at a time).
   void Add(const std::uint8_t* bytes, std::size_t count);
