@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "platform/host_call.h"
 #include "platform/host_facts.h"
 #include "platform/host_path.h"
 
@@ -23,7 +25,14 @@ namespace {
 // Probes with a lease whether another descriptor holds the file open (for a write lease) or open
 // for writing (for a read lease). A lease refused for want of ownership or filesystem support
 // says nothing; the flock then decides alone.
+//
+// While the lease is held, another process that opens the file makes the kernel signal us to
+// give it back, with SIGIO unless the descriptor names another signal, and SIGIO's default
+// action ends the process. So the descriptor names SIGURG first: ignored unless handled, and
+// nothing in our programs handles it. That is set on our own new descriptor, so no process-wide
+// state changes and every program using the probe is safe without doing anything itself.
 bool LeaseAllows(int fd, int lease_type) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return true;  // no probe without a harmless signal
   if (fcntl(fd, F_SETLEASE, lease_type) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return true;
@@ -106,8 +115,7 @@ std::size_t File::Write(const void* bytes, std::size_t count) {
   const auto* p = static_cast<const char*>(bytes);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryHostCall([&] { return ::write(fd_, p + done, count - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -119,8 +127,7 @@ std::optional<std::size_t> File::Read(void* buffer, std::size_t capacity) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < capacity) {
-    const ssize_t n = ::read(fd_, p + done, capacity - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryHostCall([&] { return ::read(fd_, p + done, capacity - done); });
     if (n < 0) {
       if (done > 0) break;  // hand out what arrived; the next read reports the failure
       return std::nullopt;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/host_call.h"
 
 namespace {
 
@@ -118,17 +119,14 @@ int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-      const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      // EAGAIN: a rename elsewhere raced the lookup; the kernel asks to try again.
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // ENOSYS: a kernel before 5.6. EPERM may be a sandbox that forbids the call; only when it
-      // refuses even the root itself is openat2 taken as missing.
-      if (errno != ENOSYS && (errno != EPERM || Openat2OpensRoot(root))) return -1;
-      g_openat2 = false;
-      break;
-    }
+    const long fd = RetryHostCall(
+        [&] { return syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how); },
+        kMostRacedLookupTries);
+    if (fd >= 0) return static_cast<int>(fd);
+    // ENOSYS: a kernel before 5.6. EPERM may be a sandbox that forbids the call; only when it
+    // refuses even the root itself is openat2 taken as missing.
+    if (errno != ENOSYS && (errno != EPERM || Openat2OpensRoot(root))) return -1;
+    g_openat2 = false;
   }
   return OpenWithoutLinks(root, relative, flags, mode);
 }

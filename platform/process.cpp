@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/host_call.h"
 #include "platform/host_path.h"
 
 std::vector<Text> SplitCommandLine(TextView parameters) {
@@ -77,8 +78,6 @@ bool StartProgram(TextView device_program, TextView parameters) {
     _exit(grandchild < 0 ? 1 : 0);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
+  if (RetryHostCall([&] { return waitpid(child, &status, 0); }) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
