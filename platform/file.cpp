@@ -14,6 +14,7 @@
 
 #include "platform/host_call.h"
 #include "platform/host_facts.h"
+#include "platform/host_ops.h"
 #include "platform/host_path.h"
 
 FileTime FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -96,7 +97,7 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
     return false;
   }
   // Only now may an existing file lose its contents: a clashing open must leave it untouched.
-  if (disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
+  if (disposition == FileDisposition::CreateAlways && HostTruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
@@ -115,7 +116,7 @@ std::size_t File::Write(const void* bytes, std::size_t count) {
   const auto* p = static_cast<const char*>(bytes);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = RetryHostCall([&] { return ::write(fd_, p + done, count - done); });
+    const ssize_t n = RetryHostCall([&] { return HostWrite(fd_, p + done, count - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -162,7 +163,7 @@ std::optional<FileInfo> File::Info() const {
 
 bool File::Truncate() {
   const auto at = Position();
-  return at && ftruncate(fd_, static_cast<off_t>(*at)) == 0;
+  return at && HostTruncate(fd_, static_cast<off_t>(*at)) == 0;
 }
 
 std::optional<Text> File::DevicePath() const {
@@ -170,4 +171,10 @@ std::optional<Text> File::DevicePath() const {
   return DevicePathOfDescriptor(fd_);
 }
 
-bool File::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
+bool File::Flush() { return fd_ >= 0 && HostSync(fd_) == 0; }
+
+void File::AdoptDescriptor(int fd, std::string host_name) {
+  Close();
+  fd_ = fd;
+  name_ = std::move(host_name);
+}

@@ -81,6 +81,9 @@ class File {
   std::optional<Text> DevicePath() const;
 
   int Descriptor() const { return fd_; }
+  // Platform only: takes over a descriptor of a regular file opened elsewhere in platform/,
+  // with the host name its hidden flag comes from.
+  void AdoptDescriptor(int fd, std::string host_name);
 
  private:
   int fd_ = -1;

@@ -44,8 +44,9 @@ void PrintUsage(FILE* to) {
       "  -j N  compresses N entries at once (default: the number of cores, here %u); -j 1\n"
       "        compresses one after the other. Memory: N encoders of %zu KiB each, plus at\n"
       "        most %zu MiB of compressed data waiting to be written.\n"
-      "  The archive is written to a hidden file beside ARCHIVE and takes its name only when\n"
-      "  complete: an existing ARCHIVE stays as it was when anything fails on the way.\n"
+      "  The archive is written beside ARCHIVE under no name and takes its name only when\n"
+      "  complete: an existing ARCHIVE stays as it was when anything fails on the way or the\n"
+      "  run is ended, and keeps its mode. Only a regular file is ever replaced.\n"
       "  Exit status: 0 when every FILE was added, 1 when one was not (it is left out) or\n"
       "  the archive could not be written, 2 for a wrong command line.\n",
       CoreCount(), (sizeof(DeflateEncoder) + 1023) / 1024, kParallelDataLimit >> 20);
