@@ -264,7 +264,7 @@ EntryData SourceOutcome(const EntrySource& source, bool written, std::uint32_t s
   data.written = written;
   data.size = size;
   data.flags = flags;
-  data.source_whole = !source.read_failed && !source.size_changed;
+  data.source_whole = !source.read_failed && !source.changed;
   data.crc = source.crc;
   data.bytes_read = source.bytes_read;
   return data;
@@ -369,4 +369,10 @@ void ArchiveDiscard(ArchiveHandle handle) {
   if (handle != nullptr) {
     Finish(handle, ArchiveResult::WriteFailed);
   }
+}
+
+ArchiveResult ScopedArchive::Close() {
+  const ArchiveHandle handle = handle_;
+  handle_ = nullptr;
+  return ArchiveClose(handle);
 }

@@ -73,3 +73,20 @@ ArchiveResult ArchiveClose(ArchiveHandle handle);
 // holds what it held before. For a caller that will not keep an archive missing an entry.
 // Safe with a null handle.
 void ArchiveDiscard(ArchiveHandle handle);
+
+// Owns a handle so that only an explicit Close replaces the path: leaving the scope in any
+// other way, by an early return or an exception, discards the archive.
+class ScopedArchive {
+ public:
+  explicit ScopedArchive(ArchiveHandle handle) : handle_(handle) {}
+  ScopedArchive(const ScopedArchive&) = delete;
+  ScopedArchive& operator=(const ScopedArchive&) = delete;
+  ~ScopedArchive() { ArchiveDiscard(handle_); }
+
+  ArchiveHandle get() const { return handle_; }
+  // ArchiveClose; the handle is spent whatever the result.
+  ArchiveResult Close();
+
+ private:
+  ArchiveHandle handle_;
+};

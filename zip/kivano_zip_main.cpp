@@ -159,8 +159,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::optional<Text> archive_path = DevicePathOf(line->archive);
-  const ArchiveHandle archive = archive_path ? ArchiveCreate(*archive_path) : nullptr;
-  if (archive == nullptr) {
+  // Only the explicit close below may replace the archive; every other way out discards it.
+  ScopedArchive archive(archive_path ? ArchiveCreate(*archive_path) : nullptr);
+  if (archive.get() == nullptr) {
     std::fprintf(stderr, "kivano-zip: cannot create %s\n", line->archive.c_str());
     return 1;
   }
@@ -171,18 +172,17 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   const ArchiveResult added = ArchiveAddFiles(
-      archive, requests, line->threads, [&](std::size_t i, ArchiveResult result) {
+      archive.get(), requests, line->threads, [&](std::size_t i, ArchiveResult result) {
         std::printf("%s <- %s: %s\n", line->names[i].c_str(), line->files[i].c_str(),
                     ArchiveResultName(result));
         if (result != ArchiveResult::Ok) status = 1;
       });
   if (added != ArchiveResult::Ok) {
-    ArchiveDiscard(archive);
     std::fprintf(stderr, "kivano-zip: writing %s failed; it was left as it was\n",
                  line->archive.c_str());
     return 1;
   }
-  const ArchiveResult closed = ArchiveClose(archive);
+  const ArchiveResult closed = archive.Close();
   if (closed != ArchiveResult::Ok) {
     std::fprintf(stderr, "kivano-zip: closing %s: %s; it was left as it was\n",
                  line->archive.c_str(), ArchiveResultName(closed));
