@@ -34,8 +34,9 @@ struct HostOp {
 class HostOpObserver {
  public:
   virtual ~HostOpObserver() = default;
-  // False refuses the change: it fails with EIO and nothing is changed.
-  virtual bool Allow(const HostOp& op) = 0;
+  // 0 lets the change be made; anything else refuses it: it fails with that errno value and
+  // nothing is changed.
+  virtual int Allow(const HostOp& op) = 0;
   // The change was made; for Create, op.fd is the new descriptor.
   virtual void Done(const HostOp& op) = 0;
 };
@@ -48,9 +49,11 @@ HostOpObserver* CurrentHostOpObserver();
 template <class Call>
 auto ObservedHostCall(HostOp op, Call call) -> decltype(call()) {
   HostOpObserver* observer = CurrentHostOpObserver();
-  if (observer != nullptr && !observer->Allow(op)) {
-    errno = EIO;
-    return -1;
+  if (observer != nullptr) {
+    if (const int refusal = observer->Allow(op)) {
+      errno = refusal;
+      return -1;
+    }
   }
   const auto result = call();
   if (observer != nullptr && result >= 0) {

@@ -77,7 +77,10 @@ bool FileReplacement::Begin(TextView device_path, const char* hidden_prefix) {
   mode_t mode = NewFileMode();
   struct stat held {};
   if (had_target_ && fstat(target_.Descriptor(), &held) == 0) mode = held.st_mode & 07777;
-  if (!CreateUnnamed() && !CreateHidden()) {
+  // A file system without unnamed files says so (EOPNOTSUPP; EISDIR or EINVAL from kernels that
+  // do not know the flag); any other failure is a failure here too.
+  if (!CreateUnnamed() &&
+      ((errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) || !CreateHidden())) {
     target_.Close();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -132,9 +133,9 @@ void PowerCut::ForgetIfLastName(int folder, const char* name) {
     dying_.push_back({st.st_dev, st.st_ino});
 }
 
-bool PowerCut::Allow(const HostOp& op) {
+int PowerCut::Allow(const HostOp& op) {
   std::lock_guard hold(lock_);
-  if (changes_ >= cut_at_) return false;
+  if (changes_ >= cut_at_) return EIO;
   ++changes_;
   log_.push_back(KindName(op.kind));
   if (op.kind == HostOpKind::Unlink || op.kind == HostOpKind::RemoveFolder) ForgetIfLastName(op.folder, op.name);
@@ -144,7 +145,7 @@ bool PowerCut::Allow(const HostOp& op) {
     struct stat st {};
     creates_new_ = fstatat(op.folder, op.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
   }
-  return true;
+  return 0;
 }
 
 void PowerCut::Done(const HostOp& op) {

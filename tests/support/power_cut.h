@@ -42,7 +42,7 @@ class PowerCut : public HostOpObserver {
   // Writes into the empty host folder `image` one state the storage may be in after the cut.
   void Materialise(const std::string& image, std::uint32_t seed);
 
-  bool Allow(const HostOp& op) override;
+  int Allow(const HostOp& op) override;
   void Done(const HostOp& op) override;
 
   // Which file or folder a model entry is: the host's device and inode, and a generation that
