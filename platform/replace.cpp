@@ -99,6 +99,11 @@ bool FileReplacement::Begin(TextView device_path, const char* hidden_prefix) {
 }
 
 bool FileReplacement::CreateUnnamed() {
+  // It gets its name through /proc/self/fd (HostLink); without that, no unnamed file.
+  if (access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return false;
+  }
   // Private until it is complete; the mode is set once the owner is.
   const int fd = HostOpenAt(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;

@@ -96,6 +96,7 @@ TEST_F(PowerCutZip, ReplacingAnArchiveSurvivesACutAtEveryChange) {
       ASSERT_EQ(Check(device.root()), "") << "without a cut";
     }
     ASSERT_GT(total, 5u);
+    RecordProperty("changes_with_" + std::to_string(threads) + "_threads", static_cast<int>(total));
     for (std::size_t cut = 0; cut <= total; ++cut) {
       ZipTestDevice device;
       Lay(device, true);
