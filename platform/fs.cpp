@@ -76,6 +76,13 @@ bool CreateDirectory(TextView device_path) {
   return path && !path->IsRoot() && HostMakeFolder(path->folder.get(), path->name.c_str(), 0777) == 0;
 }
 
+bool FlushFolder(TextView device_path) {
+  const auto path = ResolveHostPath(device_path);
+  if (!path) return false;
+  const HostFd folder(OpenResolved(*path, O_PATH | O_DIRECTORY));
+  return folder && SyncFolder(folder.get());
+}
+
 bool RemoveDirectory(TextView device_path) {
   const auto path = ResolveHostPath(device_path);
   return path && !path->IsRoot() && HostRemoveFolder(path->folder.get(), path->name.c_str()) == 0;

@@ -1,5 +1,6 @@
 // Replacing a file: a failure at any change leaves the old file whole and nothing of ours
-// behind; only Commit gives the path the new file; a failed folder sync is reported.
+// behind; only Commit gives the path the new file; a folder sync, asked for or part of a
+// rename, reports its failure.
 #include "platform/replace.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,19 @@ TEST(FileReplacement, OnlyCommitReplaces) {
   EXPECT_EQ(device.Read(path), "new");
   EXPECT_TRUE(Replace(u"\\b.bin", "born", true));
   EXPECT_EQ(device.Read(u"\\b.bin"), "born");
+}
+
+// A folder's names are pushed to the disk on request, and a failed sync is reported.
+TEST(FlushFolder, SyncsTheFolderAndReportsFailure) {
+  TempDevice device;
+  device.MakeFolder(u"\\Work");
+  EXPECT_TRUE(FlushFolder(u"\\Work\\"));
+  EXPECT_TRUE(FlushFolder(u"\\"));
+  EXPECT_FALSE(FlushFolder(u"\\Missing"));
+  device.Write(u"\\file", "x");
+  EXPECT_FALSE(FlushFolder(u"\\file"));
+  Refuser no_sync(0, static_cast<int>(HostOpKind::Sync));
+  EXPECT_FALSE(FlushFolder(u"\\Work"));
 }
 
 // A rename whose folder cannot be synced may be lost in a power cut: the caller must hear of it.
