@@ -101,6 +101,17 @@ TEST(FileReplacement, OnlyCommitReplaces) {
   EXPECT_EQ(device.Read(u"\\b.bin"), "born");
 }
 
+// A link leading to a file inside the device has that file replaced, beside it; the link stays.
+TEST(FileReplacement, ALinkHasItsFileReplaced) {
+  TempDevice device;
+  device.Write(u"\\Real\\a.zip", "old");
+  std::filesystem::create_symlink("Real/a.zip", device.Host(u"\\link.zip"));
+  EXPECT_TRUE(Replace(u"\\link.zip", "new", true));
+  EXPECT_TRUE(std::filesystem::is_symlink(device.Host(u"\\link.zip")));
+  EXPECT_EQ(device.Read(u"\\Real\\a.zip"), "new");
+  EXPECT_EQ(Names(device), (std::vector<std::string>{"Real", "link.zip"}));
+}
+
 // A folder's names are pushed to the disk on request, and a failed sync is reported.
 TEST(FlushFolder, SyncsTheFolderAndReportsFailure) {
   TempDevice device;
