@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <utility>
@@ -165,19 +164,6 @@ std::optional<FileChangeStamp> File::ChangeStamp() const {
   stamp.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   stamp.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
   return stamp;
-}
-
-std::optional<FileChangeStamp> File::SettledChangeStamp() const {
-  // Bounded: a clock set back, or a file changing all the time, must not hold us here.
-  for (int tries = 0; tries < 100; ++tries) {
-    const auto stamp = ChangeStamp();
-    timespec now {};
-    if (!stamp || clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return stamp;
-    if (now.tv_sec * 1000000000LL + now.tv_nsec > stamp->changed_ns) return stamp;
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  return ChangeStamp();
 }
 
 std::optional<FileInfo> File::Info() const {

@@ -78,12 +78,10 @@ class File {
   std::optional<std::uint64_t> Position() const;
   std::optional<std::uint64_t> Size() const;
   std::optional<FileInfo> Info() const;
-  // The file's change stamp now.
+  // The file's change stamp now. Kernels before 6.13 stamp changes with a clock that moves in
+  // ticks of a few milliseconds: a second change within the tick of the first one may leave it
+  // as it was.
   std::optional<FileChangeStamp> ChangeStamp() const;
-  // The change stamp, taken so that any later change of the file alters it: the kernel stamps
-  // changes with a clock that moves in ticks of a few milliseconds, so a file that changed
-  // within the current tick is waited for (a tick at most) until the clock has moved on.
-  std::optional<FileChangeStamp> SettledChangeStamp() const;
   // Cuts the file at its current position.
   bool Truncate();
   // Pushes written bytes to the disk (fsync): the sync a new file needs before it is renamed

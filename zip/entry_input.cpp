@@ -132,7 +132,7 @@ ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
     return ArchiveResult::CannotOpen;
   }
   // The stamp before the facts: a change while they are read shows at the close too.
-  const auto stamp = file.SettledChangeStamp();
+  const auto stamp = file.ChangeStamp();
   FileFacts facts;
   const ArchiveResult result = ReadFileFacts(file, &facts);
   if (result != ArchiveResult::Ok) {

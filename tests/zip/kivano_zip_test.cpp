@@ -348,3 +348,28 @@ TEST_F(KivanoZip, EndedBySignalLeavesNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"f", "out.zip"}));
   }
 }
+
+// Another program appending to a source while its entries are added: the sharing probe must not
+// let the kernel's lease-break signal end kivano-zip. The adds may fail (the file changed), the
+// run may not die.
+TEST_F(KivanoZip, AnotherProgramAppendingToASourceNeverEndsTheRun) {
+  device_.Write("f", TextBytes(100, 20));
+  const std::string f = device_.Host("f");
+  const pid_t appender = fork();
+  if (appender == 0) {
+    for (;;) {
+      const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+      if (fd >= 0) {
+        (void)!write(fd, "x", 1);
+        close(fd);
+      }
+    }
+  }
+  std::vector<std::string> args = {"-j", "1", "out.zip"};
+  for (int i = 1; i <= 3000; ++i) args.push_back("e" + std::to_string(i) + "=f");
+  const ZipRun run = Zip(args);
+  kill(appender, SIGKILL);
+  waitpid(appender, nullptr, 0);
+  EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
+  EXPECT_TRUE(device_.Unfinished().empty());
+}
