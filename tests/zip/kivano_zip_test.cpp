@@ -358,18 +358,22 @@ TEST_F(KivanoZip, AnotherProgramAppendingToASourceNeverEndsTheRun) {
   const pid_t appender = fork();
   if (appender == 0) {
     for (;;) {
+      // Opening for writing is what breaks a lease; the file stays small so the run stays quick.
       const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
       if (fd >= 0) {
-        (void)!write(fd, "x", 1);
+        if (lseek(fd, 0, SEEK_END) < 4096) (void)!write(fd, "x", 1);
         close(fd);
       }
     }
   }
   std::vector<std::string> args = {"-j", "1", "out.zip"};
   for (int i = 1; i <= 3000; ++i) args.push_back("e" + std::to_string(i) + "=f");
-  const ZipRun run = Zip(args);
+  // A few runs: one meets the signal about two times in three without the cure.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ZipRun run = Zip(args);
+    EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
+  }
   kill(appender, SIGKILL);
   waitpid(appender, nullptr, 0);
-  EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
   EXPECT_TRUE(device_.Unfinished().empty());
 }
