@@ -5,13 +5,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "platform/host_call.h"
 #include "platform/host_facts.h"
+#include "platform/host_ops.h"
 #include "platform/host_path.h"
 
 FileTime FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -23,7 +26,14 @@ namespace {
 // Probes with a lease whether another descriptor holds the file open (for a write lease) or open
 // for writing (for a read lease). A lease refused for want of ownership or filesystem support
 // says nothing; the flock then decides alone.
+//
+// While the lease is held, another process that opens the file makes the kernel signal us to
+// give it back, with SIGIO unless the descriptor names another signal, and SIGIO's default
+// action ends the process. So the descriptor names SIGURG first: ignored unless handled, and
+// nothing in our programs handles it. That is set on our own new descriptor, so no process-wide
+// state changes and every program using the probe is safe without doing anything itself.
 bool LeaseAllows(int fd, int lease_type) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return true;  // no probe without a harmless signal
   if (fcntl(fd, F_SETLEASE, lease_type) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return true;
@@ -87,7 +97,7 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
     return false;
   }
   // Only now may an existing file lose its contents: a clashing open must leave it untouched.
-  if (disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
+  if (disposition == FileDisposition::CreateAlways && HostTruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
@@ -106,8 +116,7 @@ std::size_t File::Write(const void* bytes, std::size_t count) {
   const auto* p = static_cast<const char*>(bytes);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryHostCall([&] { return HostWrite(fd_, p + done, count - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -119,8 +128,7 @@ std::optional<std::size_t> File::Read(void* buffer, std::size_t capacity) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < capacity) {
-    const ssize_t n = ::read(fd_, p + done, capacity - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryHostCall([&] { return ::read(fd_, p + done, capacity - done); });
     if (n < 0) {
       if (done > 0) break;  // hand out what arrived; the next read reports the failure
       return std::nullopt;
@@ -148,6 +156,16 @@ std::optional<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<FileChangeStamp> File::ChangeStamp() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  FileChangeStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  stamp.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
 std::optional<FileInfo> File::Info() const {
   if (fd_ < 0) return std::nullopt;
   return HostFileInfo(fd_, name_);
@@ -155,7 +173,7 @@ std::optional<FileInfo> File::Info() const {
 
 bool File::Truncate() {
   const auto at = Position();
-  return at && ftruncate(fd_, static_cast<off_t>(*at)) == 0;
+  return at && HostTruncate(fd_, static_cast<off_t>(*at)) == 0;
 }
 
 std::optional<Text> File::DevicePath() const {
@@ -163,4 +181,10 @@ std::optional<Text> File::DevicePath() const {
   return DevicePathOfDescriptor(fd_);
 }
 
-bool File::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
+bool File::Flush() { return fd_ >= 0 && HostSync(fd_) == 0; }
+
+void File::AdoptDescriptor(int fd, std::string host_name) {
+  Close();
+  fd_ = fd;
+  name_ = std::move(host_name);
+}

@@ -30,6 +30,15 @@ struct FileInfo {
   std::uint64_t size = 0;
 };
 
+// What moves whenever a file's bytes change: its size and its modification and change times.
+// The change time moves even when a writer puts the modification time back.
+struct FileChangeStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileChangeStamp&) const = default;
+};
+
 enum class FileAccess { Read, Write, ReadWrite };
 // Who else may have the file open while this handle is: nobody, readers, or anyone.
 enum class FileShare { None, Read, ReadWrite };
@@ -69,6 +78,10 @@ class File {
   std::optional<std::uint64_t> Position() const;
   std::optional<std::uint64_t> Size() const;
   std::optional<FileInfo> Info() const;
+  // The file's change stamp now. Kernels before 6.13 stamp changes with a clock that moves in
+  // ticks of a few milliseconds: a second change within the tick of the first one may leave it
+  // as it was.
+  std::optional<FileChangeStamp> ChangeStamp() const;
   // Cuts the file at its current position.
   bool Truncate();
   // Pushes written bytes to the disk (fsync): the sync a new file needs before it is renamed
@@ -81,6 +94,9 @@ class File {
   std::optional<Text> DevicePath() const;
 
   int Descriptor() const { return fd_; }
+  // Platform only: takes over a descriptor of a regular file opened elsewhere in platform/,
+  // with the host name its hidden flag comes from.
+  void AdoptDescriptor(int fd, std::string host_name);
 
  private:
   int fd_ = -1;

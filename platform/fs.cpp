@@ -14,6 +14,7 @@
 
 #include "platform/device.h"
 #include "platform/host_facts.h"
+#include "platform/host_ops.h"
 #include "platform/host_path.h"
 
 namespace {
@@ -72,12 +73,19 @@ std::vector<FindData> FindFiles(TextView pattern) {
 
 bool CreateDirectory(TextView device_path) {
   const auto path = ResolveHostPath(device_path);
-  return path && !path->IsRoot() && mkdirat(path->folder.get(), path->name.c_str(), 0777) == 0;
+  return path && !path->IsRoot() && HostMakeFolder(path->folder.get(), path->name.c_str(), 0777) == 0;
+}
+
+bool FlushFolder(TextView device_path) {
+  const auto path = ResolveHostPath(device_path);
+  if (!path) return false;
+  const HostFd folder(OpenResolved(*path, O_PATH | O_DIRECTORY));
+  return folder && SyncFolder(folder.get());
 }
 
 bool RemoveDirectory(TextView device_path) {
   const auto path = ResolveHostPath(device_path);
-  return path && !path->IsRoot() && unlinkat(path->folder.get(), path->name.c_str(), AT_REMOVEDIR) == 0;
+  return path && !path->IsRoot() && HostRemoveFolder(path->folder.get(), path->name.c_str()) == 0;
 }
 
 bool CopyFile(TextView from, TextView to, bool fail_if_exists) {
@@ -111,12 +119,12 @@ bool MoveFileReplace(TextView from, TextView to) {
   if (!source || !target || source->IsRoot() || target->IsRoot()) return false;
   const mode_t type = EntryType(*source);
   if (type == 0 || type == S_IFDIR || EntryType(*target) == S_IFDIR) return false;
-  if (renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+  if (HostRename(source->folder.get(), source->name.c_str(), target->folder.get(),
+                 target->name.c_str(), 0) != 0)
     return false;
-  // The new name must survive a crash as well as the bytes: sync the folder that holds it.
-  const HostFd folder(openat(target->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) fsync(folder.get());
-  return true;
+  // The new name must survive a crash as well as the bytes: sync the folder that holds it. When
+  // that fails the file has its new name but may lose it in a power cut, and the caller must know.
+  return SyncFolder(target->folder.get());
 }
 
 bool DeleteFile(TextView device_path) {
@@ -132,7 +140,7 @@ bool DeleteFile(TextView device_path) {
                                  FileDisposition::OpenExisting))
       return false;
   }
-  return unlinkat(path->folder.get(), path->name.c_str(), 0) == 0;
+  return HostUnlink(path->folder.get(), path->name.c_str()) == 0;
 }
 
 bool IsSymbolicLink(TextView device_path) {

@@ -23,6 +23,10 @@ struct FindData {
 std::vector<FindData> FindFiles(TextView pattern);
 
 bool CreateDirectory(TextView device_path);
+// Pushes a folder's names to the disk (fsync of the folder), so that files created, renamed or
+// deleted in it stay so after a power cut: a new folder needs this of its parent too. A
+// trailing backslash is allowed. False when the folder is missing or the sync failed.
+bool FlushFolder(TextView device_path);
 // Removes an empty folder; a trailing backslash is allowed.
 bool RemoveDirectory(TextView device_path);
 // Copies a file, replacing the target unless fail_if_exists.

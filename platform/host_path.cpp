@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/host_call.h"
+#include "platform/host_ops.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ int OpenWithoutLinks(int root, const std::string& relative, int flags, mode_t mo
   for (;;) {
     const std::size_t slash = relative.find('/', at);
     const std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (slash == std::string::npos) return openat(folder.get(), part.c_str(), flags | O_NOFOLLOW, mode);
+    if (slash == std::string::npos) return HostOpenAt(folder.get(), part.c_str(), flags | O_NOFOLLOW, mode);
     HostFd next(openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno == ENOTDIR) errno = ELOOP;  // a link on the way, or a file
@@ -118,17 +120,19 @@ int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-      const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      // EAGAIN: a rename elsewhere raced the lookup; the kernel asks to try again.
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // ENOSYS: a kernel before 5.6. EPERM may be a sandbox that forbids the call; only when it
-      // refuses even the root itself is openat2 taken as missing.
-      if (errno != ENOSYS && (errno != EPERM || Openat2OpensRoot(root))) return -1;
-      g_openat2 = false;
-      break;
-    }
+    const auto open_it = [&] {
+      return RetryHostCall(
+          [&] { return syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how); },
+          kMostRacedLookupTries);
+    };
+    const long fd = OpenMayChange(flags)
+                        ? ObservedHostCall({HostOpKind::Create, -1, root, relative.c_str()}, open_it)
+                        : open_it();
+    if (fd >= 0) return static_cast<int>(fd);
+    // ENOSYS: a kernel before 5.6. EPERM may be a sandbox that forbids the call; only when it
+    // refuses even the root itself is openat2 taken as missing.
+    if (errno != ENOSYS && (errno != EPERM || Openat2OpensRoot(root))) return -1;
+    g_openat2 = false;
   }
   return OpenWithoutLinks(root, relative, flags, mode);
 }
@@ -158,7 +162,7 @@ std::optional<HostPath> ResolveHostPath(TextView device_path) {
 
 int OpenResolved(const HostPath& path, int flags, mode_t mode) {
   if (path.IsRoot()) return OpenInRoot(".", flags, mode);
-  if (flags & O_NOFOLLOW) return openat(path.folder.get(), path.name.c_str(), flags | O_CLOEXEC, mode);
+  if (flags & O_NOFOLLOW) return HostOpenAt(path.folder.get(), path.name.c_str(), flags | O_CLOEXEC, mode);
   return OpenInRoot(path.relative, flags, mode);
 }
 

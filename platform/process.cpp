@@ -1,13 +1,19 @@
 // Starting a program of the device: the parameter text is split by the Windows rules and the
-// program is executed directly (no shell), detached so that no zombie is left behind.
+// program is executed directly (no shell) from the descriptor of its confined resolution,
+// detached so that no zombie is left behind.
 #include "platform/process.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 
+#include "platform/host_call.h"
 #include "platform/host_path.h"
 
 std::vector<Text> SplitCommandLine(TextView parameters) {
@@ -55,30 +61,54 @@ std::vector<Text> SplitCommandLine(TextView parameters) {
 }
 
 bool StartProgram(TextView device_program, TextView parameters) {
-  const auto host = RegularFileHostPath(device_program);
-  if (!host || access(host->c_str(), X_OK) != 0) return false;
-  std::vector<std::string> args{*host};
+  // The program is started from the descriptor its confined resolution gave, never by its path
+  // text again: a link swapped in on the way meanwhile cannot lead the start out of the device.
+  const auto path = ResolveHostPath(device_program);
+  if (!path || path->IsRoot()) return false;
+  const HostFd program(OpenResolved(*path, O_PATH));
+  struct stat st {};
+  if (!program || fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto host = HostPathOfDescriptor(program.get());
+  std::vector<std::string> args{host.value_or(path->name)};
   for (const Text& arg : SplitCommandLine(parameters)) args.push_back(ToUtf8(arg));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The grandchild reports a failed start through this pipe; a start closes it (close-on-exec).
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
 
   // Fork twice: the grandchild runs the program and is adopted by init, so nobody has to
   // reap it; the child ends at once and is reaped here. Only async-signal-safe calls follow.
   const pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
   if (child == 0) {
     setsid();
     const pid_t grandchild = fork();
     if (grandchild == 0) {
-      execv(argv[0], argv.data());
+      syscall(SYS_execveat, program.get(), "", argv.data(), environ, AT_EMPTY_PATH);
+      // A script's interpreter opens it as /dev/fd/N, which the close-on-exec descriptor is
+      // not; a copy without that flag is.
+      if (errno == ENOENT) {
+        const int open_copy = fcntl(program.get(), F_DUPFD, 0);
+        if (open_copy >= 0) syscall(SYS_execveat, open_copy, "", argv.data(), environ, AT_EMPTY_PATH);
+      }
+      const int error = errno;
+      (void)!write(report[1], &error, sizeof error);
       _exit(127);
     }
     _exit(grandchild < 0 ? 1 : 0);
   }
+  close(report[1]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool forked = RetryHostCall([&] { return waitpid(child, &status, 0); }) >= 0 &&
+                      WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int error = 0;
+  const ssize_t n = forked ? RetryHostCall([&] { return read(report[0], &error, sizeof error); }) : -1;
+  close(report[0]);
+  return forked && n == 0;
 }

@@ -5,14 +5,11 @@
 #include "zip/archive_writer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/fs.h"
+#include "platform/replace.h"
 #include "zip/archive_records.h"
 #include "zip/archive_writer_steps.h"
 #include "zip/archive_writer_testing.h"
@@ -21,12 +18,10 @@
 
 struct ArchiveWriter {
   // The archive is written to a new file beside its path and takes the path only once it is
-  // complete, so a file already there stays whole until then.
-  File file;
-  Text temporary_path;
-  Text target_path;
-  // An existing file at the path, held open sharing nothing so nobody else writes it meanwhile.
-  File target;
+  // complete and closed, so a file already there stays whole until then; it is held open
+  // sharing nothing so nobody else writes it meanwhile.
+  FileReplacement replacement;
+  File& file() { return replacement.file(); }
   std::uint32_t position = 0;
   std::vector<CentralEntry> entries;
   unsigned char data_buffer[kDeflateBufferSize];
@@ -54,13 +49,13 @@ std::uint32_t ArchiveWrite(ArchiveWriter& w, const void* bytes, std::uint32_t le
   if (w.file_offset + length + w.reserved > w.max_size) {
     return 0;
   }
-  const auto written = static_cast<std::uint32_t>(w.file.Write(bytes, length));
+  const auto written = static_cast<std::uint32_t>(w.file().Write(bytes, length));
   w.file_offset += written;
   return written;
 }
 
 void ArchiveSeek(ArchiveWriter& w, std::uint32_t offset) {
-  w.file.Seek(offset);
+  w.file().Seek(offset);
   w.file_offset = offset;
 }
 
@@ -140,59 +135,14 @@ bool IsRelativeInside(TextView name) {
   return true;
 }
 
-// The path the archive will have. A file already there must be one this writer could have
-// replaced in place: a file, not a folder, that can be opened for writing by nobody else.
-bool OpenTarget(ArchiveWriter& w, TextView path) {
-  while (path.size() > 1 && path.back() == u'\\') {
-    path.remove_suffix(1);
-  }
-  w.target_path = Text(path);
-  const std::uint32_t attributes = GetFileAttributes(path);
-  if (attributes == kInvalidAttributes) {
-    return true;
-  }
-  return (attributes & kAttrDirectory) == 0 &&
-         w.target.Open(path, FileAccess::Write, FileShare::None, FileDisposition::OpenExisting);
-}
-
-// Creates the new file in the target's folder, so the final rename never crosses file systems.
-// Its name starts with a full stop, which hides it on the device.
-bool CreateTemporary(ArchiveWriter& w) {
-  const std::size_t slash = w.target_path.rfind(u'\\');
-  const Text folder = slash == Text::npos ? Text() : w.target_path.substr(0, slash + 1);
-  std::minstd_rand random(static_cast<std::uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(&w)));
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    char name[20];
-    std::snprintf(name, sizeof name, ".kvz%08x.tmp", static_cast<unsigned>(random()));
-    w.temporary_path = folder + FromUtf8(name);
-    if (w.file.Open(w.temporary_path, FileAccess::Write, FileShare::None,
-                    FileDisposition::CreateNew)) {
-      return true;
-    }
-    // Only a name already taken is worth another try; a missing folder fails every time.
-    if (GetFileAttributes(w.temporary_path) == kInvalidAttributes) {
-      return false;
-    }
-  }
-  return false;
-}
-
-// Ends the writer. A complete archive is pushed to the disk and renamed over the target; an
-// incomplete one is removed and the target stays as it was.
+// Ends the writer. A complete archive takes the path; anything else is forgotten and the path
+// keeps what it held.
 ArchiveResult Finish(ArchiveWriter* writer, ArchiveResult result) {
   ArchiveWriter& w = *writer;
-  if (result == ArchiveResult::Ok && !w.file.Flush()) {
+  if (result == ArchiveResult::Ok && !w.replacement.Commit()) {
     result = ArchiveResult::WriteFailed;
   }
-  w.file.Close();
-  if (result == ArchiveResult::Ok && !MoveFileReplace(w.temporary_path, w.target_path)) {
-    result = ArchiveResult::WriteFailed;
-  }
-  if (result != ArchiveResult::Ok) {
-    DeleteFile(w.temporary_path);
-  }
-  w.target.Close();
+  w.replacement.Discard();
   DestroyDeflateEncoder(w.encoder);
   delete writer;
   return result;
@@ -234,7 +184,7 @@ ArchiveHandle ArchiveCreate(TextView path) {
   if (writer == nullptr) {
     return nullptr;
   }
-  if (!OpenTarget(*writer, path) || !CreateTemporary(*writer)) {
+  if (!writer->replacement.Begin(path, ".kvz")) {
     delete writer;
     return nullptr;
   }
@@ -314,7 +264,7 @@ EntryData SourceOutcome(const EntrySource& source, bool written, std::uint32_t s
   data.written = written;
   data.size = size;
   data.flags = flags;
-  data.source_whole = !source.read_failed && !source.size_changed;
+  data.source_whole = !source.read_failed && !source.changed;
   data.crc = source.crc;
   data.bytes_read = source.bytes_read;
   return data;
@@ -408,7 +358,7 @@ ArchiveResult ArchiveClose(ArchiveHandle handle) {
   if (!failed && WriteEndRecord(w, static_cast<std::uint16_t>(count), w.position - start, start)) {
     w.position += kEndRecordSize;
     result = ArchiveResult::Ok;
-    if (w.rewound && !w.file.Truncate()) {
+    if (w.rewound && !w.file().Truncate()) {
       result = ArchiveResult::WriteFailed;
     }
   }
@@ -419,4 +369,10 @@ void ArchiveDiscard(ArchiveHandle handle) {
   if (handle != nullptr) {
     Finish(handle, ArchiveResult::WriteFailed);
   }
+}
+
+ArchiveResult ScopedArchive::Close() {
+  const ArchiveHandle handle = handle_;
+  handle_ = nullptr;
+  return ArchiveClose(handle);
 }

@@ -46,11 +46,14 @@ struct ArchiveWriter;
 using ArchiveHandle = ArchiveWriter*;
 
 // Starts an archive that ArchiveClose will put at `path`, replacing any file of that name. The
-// archive is written to a new hidden file in the same folder, which takes the path only when
-// ArchiveClose succeeds: until then a file already at the path stays whole, held open for this
-// writer alone so nobody else can open it. Gives null when the archive cannot be created there
-// (a missing folder, a folder at the path, a file held open elsewhere or read-only, no access)
-// or memory is short.
+// archive is written to a new file in the same folder that has no name yet (a hidden one where
+// the file system cannot do that), which takes the path only when ArchiveClose succeeds: until
+// then a file already at the path stays whole, held open for this writer alone so nobody else
+// can open it. The new archive keeps the old one's mode, and its owner where this process may
+// set it. Only a regular file is ever replaced: gives null when the path holds anything else (a
+// folder, a device node, a FIFO, a link that leads to no file), when the archive cannot be
+// created there (a missing folder, a file held open elsewhere or read-only, no access) or
+// memory is short.
 ArchiveHandle ArchiveCreate(TextView path);
 
 // Adds the file at `source_path` as an entry named `entry_name`. Names ending in .Z, .zip,
@@ -70,3 +73,20 @@ ArchiveResult ArchiveClose(ArchiveHandle handle);
 // holds what it held before. For a caller that will not keep an archive missing an entry.
 // Safe with a null handle.
 void ArchiveDiscard(ArchiveHandle handle);
+
+// Owns a handle so that only an explicit Close replaces the path: leaving the scope in any
+// other way, by an early return or an exception, discards the archive.
+class ScopedArchive {
+ public:
+  explicit ScopedArchive(ArchiveHandle handle) : handle_(handle) {}
+  ScopedArchive(const ScopedArchive&) = delete;
+  ScopedArchive& operator=(const ScopedArchive&) = delete;
+  ~ScopedArchive() { ArchiveDiscard(handle_); }
+
+  ArchiveHandle get() const { return handle_; }
+  // ArchiveClose; the handle is spent whatever the result.
+  ArchiveResult Close();
+
+ private:
+  ArchiveHandle handle_;
+};

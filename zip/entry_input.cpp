@@ -126,15 +126,20 @@ ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
   source.stated_size = 0;
   source.bytes_read = 0;
   source.read_failed = false;
-  source.size_changed = false;
+  source.changed = false;
   File file;
   if (!file.Open(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting)) {
     return ArchiveResult::CannotOpen;
   }
+  // The stamp before the facts: a change while they are read shows at the close too.
+  const auto stamp = file.ChangeStamp();
   FileFacts facts;
   const ArchiveResult result = ReadFileFacts(file, &facts);
   if (result != ArchiveResult::Ok) {
     return result;
+  }
+  if (!stamp) {
+    return ArchiveResult::CannotOpen;
   }
   if (!file.Seek(0)) {
     return ArchiveResult::CannotOpen;
@@ -142,6 +147,7 @@ ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
   source.file = std::move(file);
   source.facts = facts;
   source.stated_size = static_cast<std::int32_t>(facts.size);
+  source.stamp = *stamp;
   return ArchiveResult::Ok;
 }
 
@@ -188,9 +194,9 @@ void CloseEntrySource(EntrySource& source) {
   if (source.file.IsOpen()) {
     // The share mode keeps other openers from writing, but a writer that was there first, or
     // one that ignores share modes, can still change the file under us.
-    const auto size_now = source.file.Size();
-    source.size_changed = source.bytes_read != source.facts.size || !size_now ||
-                          *size_now != source.facts.size;
+    const auto stamp_now = source.file.ChangeStamp();
+    source.changed = source.bytes_read != source.facts.size || !stamp_now ||
+                     *stamp_now != source.stamp || stamp_now->size != source.facts.size;
   }
   source.file.Close();
   source.stated_size = static_cast<std::int32_t>(source.bytes_read);

@@ -26,9 +26,12 @@ struct EntrySource {
   FileFacts facts;
   // A read of the source failed, or it grew to 4 GiB: the bytes read are not the file.
   bool read_failed = false;
-  // Set by CloseEntrySource: the bytes read, or the file's size at the close, differ from the
-  // size it had when it was opened. Someone wrote to it meanwhile; the bytes read are torn.
-  bool size_changed = false;
+  // The file as it was opened: any change of its bytes while it is read alters this.
+  FileChangeStamp stamp;
+  // Set by CloseEntrySource: the bytes read differ in number from the size the file had when it
+  // was opened, or the file changed meanwhile (its size or times moved, also by a rewrite in
+  // place of the same size). Someone wrote to it; the bytes read may be torn.
+  bool changed = false;
 };
 
 // External attribute bits beyond the MS-DOS attribute byte (Unix st_mode in the high half).
@@ -55,8 +58,8 @@ using EntryWriteFn = std::uint32_t (*)(void* writer, const unsigned char* bytes,
 bool CopyStored(EntrySource& source, unsigned char* buffer, EntryWriteFn write, void* writer,
                 std::uint32_t* copied);
 
-// Closes the source file; the stated size becomes the bytes read, and size_changed tells
-// whether the file kept its size while it was read.
+// Closes the source file; the stated size becomes the bytes read, and `changed` tells
+// whether the file changed while it was read.
 void CloseEntrySource(EntrySource& source);
 
 // True when the entry name ends in a suffix of an already compressed format.

@@ -44,8 +44,9 @@ void PrintUsage(FILE* to) {
       "  -j N  compresses N entries at once (default: the number of cores, here %u); -j 1\n"
       "        compresses one after the other. Memory: N encoders of %zu KiB each, plus at\n"
       "        most %zu MiB of compressed data waiting to be written.\n"
-      "  The archive is written to a hidden file beside ARCHIVE and takes its name only when\n"
-      "  complete: an existing ARCHIVE stays as it was when anything fails on the way.\n"
+      "  The archive is written beside ARCHIVE under no name and takes its name only when\n"
+      "  complete: an existing ARCHIVE stays as it was when anything fails on the way or the\n"
+      "  run is ended, and keeps its mode. Only a regular file is ever replaced.\n"
       "  Exit status: 0 when every FILE was added, 1 when one was not (it is left out) or\n"
       "  the archive could not be written, 2 for a wrong command line.\n",
       CoreCount(), (sizeof(DeflateEncoder) + 1023) / 1024, kParallelDataLimit >> 20);
@@ -158,8 +159,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::optional<Text> archive_path = DevicePathOf(line->archive);
-  const ArchiveHandle archive = archive_path ? ArchiveCreate(*archive_path) : nullptr;
-  if (archive == nullptr) {
+  // Only the explicit close below may replace the archive; every other way out discards it.
+  ScopedArchive archive(archive_path ? ArchiveCreate(*archive_path) : nullptr);
+  if (archive.get() == nullptr) {
     std::fprintf(stderr, "kivano-zip: cannot create %s\n", line->archive.c_str());
     return 1;
   }
@@ -170,18 +172,17 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   const ArchiveResult added = ArchiveAddFiles(
-      archive, requests, line->threads, [&](std::size_t i, ArchiveResult result) {
+      archive.get(), requests, line->threads, [&](std::size_t i, ArchiveResult result) {
         std::printf("%s <- %s: %s\n", line->names[i].c_str(), line->files[i].c_str(),
                     ArchiveResultName(result));
         if (result != ArchiveResult::Ok) status = 1;
       });
   if (added != ArchiveResult::Ok) {
-    ArchiveDiscard(archive);
     std::fprintf(stderr, "kivano-zip: writing %s failed; it was left as it was\n",
                  line->archive.c_str());
     return 1;
   }
-  const ArchiveResult closed = ArchiveClose(archive);
+  const ArchiveResult closed = archive.Close();
   if (closed != ArchiveResult::Ok) {
     std::fprintf(stderr, "kivano-zip: closing %s: %s; it was left as it was\n",
                  line->archive.c_str(), ArchiveResultName(closed));

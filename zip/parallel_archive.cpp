@@ -62,25 +62,35 @@ class ParallelAdder {
     }
   }
 
+  // Throws std::bad_alloc only before any thread is started; once they run, a failed allocation
+  // on this thread is a failed write, so that they are stopped and joined.
   ArchiveResult Run(unsigned threads, const ArchiveAddReport& report) {
+    // Every block taken from the pool comes back to this list, so with room for all of them
+    // giving one back never allocates: no failure can strike once the workers run.
+    free_blocks_.reserve(kBlockLimit);
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (unsigned i = 0; i < threads && i < jobs_.size(); ++i) {
       try {
         workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked: slower, not wrong
+      } catch (const std::exception&) {
+        break;  // fewer threads than asked (none left, or no memory for one): slower, not wrong
       }
     }
     bool failed = false;
     for (std::size_t i = 0; i < requests_.size(); ++i) {
       ArchiveResult result = ArchiveResult::WriteFailed;
       if (!failed) {
-        MoveHead(i);
-        // Without a single worker, every entry is added here.
-        result = is_job_[i] && !workers.empty()
-                     ? WriteEntry(i)
-                          : ArchiveAddFile(&writer_, requests_[i].entry_name,
-                                           requests_[i].source_path);
+        try {
+          MoveHead(i);
+          // Without a single worker, every entry is added here.
+          result = is_job_[i] && !workers.empty()
+                       ? WriteEntry(i)
+                       : ArchiveAddFile(&writer_, requests_[i].entry_name,
+                                        requests_[i].source_path);
+        } catch (const std::bad_alloc&) {
+          result = ArchiveResult::WriteFailed;
+        }
         if (result == ArchiveResult::WriteFailed) {
           failed = true;
           Stop();
@@ -129,10 +139,24 @@ class ParallelAdder {
     workers_moved_.notify_all();
   }
 
+  // A worker is short of memory: the writer finds no slot for the entry it waits for and ends
+  // the adds as failed writes.
+  void Fail() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    workers_moved_.notify_all();
+    writer_moved_.notify_all();
+  }
+
   void Work() {
     DeflateEncoder* encoder = nullptr;
     EntrySource source;
-    auto buffer = std::make_unique<unsigned char[]>(kDeflateBufferSize);
+    // An exception must not leave a thread: it would end the program.
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kDeflateBufferSize]);
+    if (!buffer) {
+      Fail();
+      return;
+    }
     for (;;) {
       std::size_t index = 0;
       Slot* slot = nullptr;
@@ -146,9 +170,8 @@ class ParallelAdder {
         slots_[index].reset(new (std::nothrow) Slot);
         slot = slots_[index].get();
         if (slot == nullptr) {
-          // Memory is short: the writer finds no slot and ends the adds as failed writes.
-          stop_ = true;
-          writer_moved_.notify_all();
+          lock.unlock();
+          Fail();
           break;
         }
       }
@@ -232,7 +255,7 @@ class ParallelAdder {
     return true;
   }
 
-  // Called with the lock held.
+  // Called with the lock held. Never allocates: the list has room for every block (Run).
   void GiveBack(Block block) {
     free_blocks_.push_back(std::move(block));
     --blocks_out_;
@@ -326,7 +349,12 @@ ArchiveResult ArchiveAddFiles(ArchiveHandle handle, const std::vector<ArchiveAdd
   }
   // The workers open their sources through the platform's path resolution, whose root
   // descriptor is opened by its first use. ArchiveCreate made that use on this thread, so the
-  // workers only ever read it.
-  ParallelAdder adder(*handle, requests);
-  return adder.Run(threads, report);
+  // workers only ever read it. Short of memory before any thread runs, the entries are added
+  // on this thread alone.
+  try {
+    ParallelAdder adder(*handle, requests);
+    return adder.Run(threads, report);
+  } catch (const std::bad_alloc&) {
+    return AddOneByOne(handle, requests, report);
+  }
 }

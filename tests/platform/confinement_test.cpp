@@ -2,11 +2,16 @@
 // folder operation; FIFOs never hang an open; without openat2 no link is followed at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 
@@ -172,6 +177,49 @@ TEST(Confinement, ProgramsAndLibrariesAreNotReachedThroughALinkOut) {
   HMODULE inside = LoadLibrary(u"\\Windows\\marker.dll");
   EXPECT_NE(inside, nullptr);
   FreeLibrary(inside);
+}
+
+// A folder on the way swapped, again and again, for a link out of the device while programs
+// start and libraries load: what runs or loads is only ever what the confined resolution found,
+// never what the path's text leads to a moment later.
+TEST(Confinement, ASwapDuringAStartOrLoadNeverLeadsOut) {
+  TempDevice device;
+  const std::string outside = device.root() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/app.exe") << "#!/bin/sh\ntouch '" << outside << "/escaped'\n";
+  fs::copy_file(MARKER_PROGRAM, outside + "/marker.dll");
+  device.Write(u"\\Storage\\app.exe", "#!/bin/sh\n:\n");
+  fs::copy_file(MARKER_WINDOWS, device.Host(u"\\Storage\\marker.dll"));
+  for (const std::string& program : {outside + "/app.exe", device.Host(u"\\Storage\\app.exe")})
+    chmod(program.c_str(), 0755);
+  Link(outside, device.Host(u"\\swap"));
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    const std::string root = device.root();
+    // Each state lasts about as long as a resolution takes, shorter than a start.
+    while (!stop) {
+      renameat2(AT_FDCWD, (root + "/Storage").c_str(), AT_FDCWD, (root + "/swap").c_str(),
+                RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  // Until enough starts and loads got past the resolution to meet a swap before they ran.
+  int loaded_outside = 0, started = 0, loaded = 0;
+  for (int i = 0; i < 5000 && (started < 30 || loaded < 30); ++i) {
+    started += StartProgram(u"\\Storage\\app.exe", u"") ? 1 : 0;
+    if (HMODULE module = LoadLibrary(u"\\Storage\\marker.dll")) {
+      ++loaded;
+      const auto marker = reinterpret_cast<const char* (*)()>(GetProcAddress(module, "KivanoMarker"));
+      if (marker != nullptr && std::string(marker()) != "windows") ++loaded_outside;
+      FreeLibrary(module);
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the started scripts end
+  EXPECT_FALSE(fs::exists(outside + "/escaped"));
+  EXPECT_EQ(loaded_outside, 0);
+  fs::remove_all(outside);
 }
 
 TEST(Confinement, LinksInsideTheRootAreFollowedThere) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "platform/cfile.h"
 #include "platform/file.h"
@@ -16,7 +20,8 @@ namespace {
 // released.
 class OtherProcessHolding {
  public:
-  OtherProcessHolding(const std::string& host_path, int flags) {
+  // With `lease`, it also takes a lease on the file and ignores the signal that asks it back.
+  OtherProcessHolding(const std::string& host_path, int flags, bool lease = false) {
     int ready[2], release[2];
     EXPECT_EQ(pipe(ready), 0);
     EXPECT_EQ(pipe(release), 0);
@@ -25,7 +30,9 @@ class OtherProcessHolding {
       close(ready[0]);
       close(release[1]);  // or the read below never sees the parent let go
       const int fd = open(host_path.c_str(), flags);
-      char c = fd >= 0 ? 'y' : 'n';
+      signal(SIGIO, SIG_IGN);
+      const bool leased = !lease || fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+      char c = fd >= 0 && leased ? 'y' : 'n';
       (void)!write(ready[1], &c, 1);
       (void)!read(release[0], &c, 1);
       _exit(0);
@@ -147,4 +154,49 @@ TEST(CFile, OpenReportsFailuresOthersThrow) {
   EXPECT_EQ(status.m_size, 2u);
   file.Close();
   EXPECT_NO_THROW(CFile::Remove(u"\\log.txt"));
+}
+
+// The sharing probe must never make us the target of a lease-break signal: another program
+// that opens the file while a probe runs would end this one (SIGIO's default action). Probes run
+// in a child so that a fault shows as its death, not ours.
+TEST(FileShare, AnotherProcessOpeningDuringProbesNeverEndsUs) {
+  TempDevice device;
+  const Text path = device.Write(u"\\f.bin", "data");
+  const std::string host = device.Host(path);
+  const pid_t appender = fork();
+  if (appender == 0) {
+    for (;;) {
+      const int fd = open(host.c_str(), O_WRONLY | O_APPEND);
+      if (fd >= 0) close(fd);
+    }
+  }
+  const pid_t prober = fork();
+  if (prober == 0) {
+    for (int i = 0; i < 20000; ++i) {
+      File f;
+      f.Open(path, FileAccess::Read, i % 2 ? FileShare::None : FileShare::Read,
+             FileDisposition::OpenExisting);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(prober, &status, 0);
+  kill(appender, SIGKILL);
+  waitpid(appender, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+// A lease held by another program makes every non-blocking open answer EAGAIN until the kernel
+// breaks it (45 s by default): the open must give up as a sharing clash, not spin meanwhile.
+TEST(FileShare, ALeaseHeldElsewhereIsASharingClashAtOnce) {
+  TempDevice device;
+  const Text path = device.Write(u"\\f.bin", "data");
+  OtherProcessHolding holder(device.Host(path), O_RDONLY, /*lease=*/true);
+  const auto start = std::chrono::steady_clock::now();
+  File f;
+  errno = 0;
+  EXPECT_FALSE(f.Open(path, FileAccess::Write, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  EXPECT_EQ(errno, EAGAIN);
+  // Far below the kernel's break time; only a spinning open takes that long.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

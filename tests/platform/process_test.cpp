@@ -38,10 +38,10 @@ TEST(SplitCommandLine, WindowsRules) {
 TEST(StartProgram, ArgumentsArriveWithoutAShell) {
   TempDevice device;
   // The started program writes each argument it receives on a line of its own.
-  const Text program = device.Write(u"\\bin\\args",
-                                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+  const std::string out = device.Host(u"\\bin\\args.out");
+  const Text program = device.Write(
+      u"\\bin\\args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'\n");
   chmod(device.Host(program).c_str(), 0755);
-  const std::string out = device.Host(program) + ".out";
   ASSERT_TRUE(StartProgram(program, u"-9 \"\\My Documents\\a b.exe\" $(touch${IFS}pwned) ;rm"));
   for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,4 +1,5 @@
-// The writer under failure: the archive file refusing bytes at every offset, an unreadable
+// The writer under failure: the archive file refusing bytes at each offset where the writer's
+// steps change (and a sample of the rest), an unreadable
 // source, sources and archives past the 32-bit limits, the entry limit, and an encoder that
 // cannot be allocated. After each, the archive must read back with exactly the good entries.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,15 +94,37 @@ void CheckFaultedRun(const ZipTestDevice& device, const std::vector<Source>& sou
   }
 }
 
-// The archive file refuses bytes from every offset up to its directory, in turn.
-void RefuseAtEveryOffset(const ZipTestDevice& device, const std::vector<Source>& sources,
+// The offsets worth refusing bytes from: every byte of each local header and a few around the
+// ends of its data, where the writer's steps change, and a seeded sample of the rest, inside the
+// data, where every offset meets the same large write. The directory's offset is the last.
+std::vector<std::size_t> RefusalOffsets(const ZipArchive& zip) {
+  std::set<std::size_t> offsets{zip.directory_offset};
+  for (const ZipEntry& entry : zip.entries) {
+    const std::size_t header = entry.local_header_offset;
+    const std::size_t data = header + 30 + entry.name.size() + entry.local_extra.size();
+    const std::size_t end = data + entry.compressed_size;
+    for (std::size_t at = header >= 3 ? header - 3 : 0; at <= data + 3; ++at) offsets.insert(at);
+    for (std::size_t at = end - 3; at <= end + 3; ++at) offsets.insert(at);
+  }
+  std::mt19937 random(15);
+  for (int i = 0; i < 64; ++i) offsets.insert(random() % zip.directory_offset);
+  std::vector<std::size_t> sorted;
+  for (const std::size_t at : offsets) {
+    if (at <= zip.directory_offset) sorted.push_back(at);
+  }
+  return sorted;
+}
+
+// The archive file refuses bytes from each offset up to its directory, in turn.
+void RefuseAtEachStep(const ZipTestDevice& device, const std::vector<Source>& sources,
                          unsigned threads) {
   ASSERT_EQ(RunLimited(sources, RLIM_INFINITY, threads), 0);
   const Bytes complete = device.Read("out.zip");
   // The limit holds while the entries are added; the directory is written after it is lifted.
-  const std::size_t directory = ReadZip(complete).directory_offset;
+  const ZipArchive zip = ReadZip(complete);
+  const std::size_t directory = zip.directory_offset;
   ASSERT_GT(directory, 1000u);
-  for (std::size_t limit = 0; limit <= directory; ++limit) {
+  for (const std::size_t limit : RefusalOffsets(zip)) {
     SCOPED_TRACE(limit);
     CheckFaultedRun(device, sources, RunLimited(sources, limit, threads), limit == directory);
     if (testing::Test::HasFatalFailure()) return;
@@ -122,12 +147,12 @@ class ArchiveFaults : public testing::Test {
 
 }  // namespace
 
-TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffset) {
-  RefuseAtEveryOffset(device_, ThreeSources(), 0);
+TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEachStep) {
+  RefuseAtEachStep(device_, ThreeSources(), 0);
 }
 
-TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEveryOffsetWithTwoThreads) {
-  RefuseAtEveryOffset(device_, ThreeSources(), 2);
+TEST_F(ArchiveFaults, ArchiveFileRefusingBytesAtEachStepWithTwoThreads) {
+  RefuseAtEachStep(device_, ThreeSources(), 2);
 }
 
 TEST_F(ArchiveFaults, RefusalInsideALargeCompressedEntry) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,30 @@ TEST_F(ArchiveWriterTest, CreateRefusesWhatItCouldNotReplace) {
   }
   EXPECT_EQ(device_.Read("held.zip"), RandomBytes(100, 1));
   EXPECT_TRUE(device_.Unfinished().empty());
+}
+
+// Nothing but an explicit close replaces the path: an archive whose owner goes out of scope,
+// by an exception or an early return, is forgotten and the old file stays.
+TEST_F(ArchiveWriterTest, LeavingTheScopeWithoutCloseDiscards) {
+  const Bytes old = RandomBytes(5000, 4);
+  device_.Write("out.zip", old);
+  device_.Write("src", TextBytes(3000, 5));
+  try {
+    ScopedArchive archive(ArchiveCreate(Out()));
+    ASSERT_EQ(ArchiveAddFile(archive.get(), u"src.txt", ZipTestDevice::Device("src")),
+              ArchiveResult::Ok);
+    throw std::runtime_error("the caller gave up");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Archive(), old);
+  EXPECT_TRUE(device_.Unfinished().empty());
+  {
+    ScopedArchive archive(ArchiveCreate(Out()));
+    ASSERT_EQ(ArchiveAddFile(archive.get(), u"src.txt", ZipTestDevice::Device("src")),
+              ArchiveResult::Ok);
+    EXPECT_EQ(archive.Close(), ArchiveResult::Ok);
+  }
+  EXPECT_EQ(ReadZip(Archive()).entries.size(), 1u);
 }
 
 TEST(ArchiveWithoutHandle, EveryOperationIsABadArgument) {

@@ -3,13 +3,17 @@
 #include "zip/entry_input.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
 #include <string>
+#include <chrono>
+#include <thread>
 
 #include "zip_test_device.h"
 
@@ -181,19 +185,23 @@ TEST_F(EntrySourceTest, EmptyFileHasCrcZeroAndMissingFileCannotOpen) {
   EXPECT_EQ(OpenEntrySource(source, ZipTestDevice::Device("missing")), ArchiveResult::CannotOpen);
 }
 
-TEST_F(EntrySourceTest, SourceChangingSizeWhileReadIsNotWhole) {
+TEST_F(EntrySourceTest, SourceChangingWhileReadIsNotWhole) {
   struct Row {
     const char* what;
     std::size_t read_before;  // bytes read before the change
     long change;              // bytes added (or, negative, cut off)
+    bool rewrite;             // the first bytes rewritten in place, the size kept
+    bool keep_times;          // and the old modification time put back
     bool changed;
   };
   const Row rows[] = {
-      {"left alone", 4096, 0, false},
-      {"shrinks in the middle", 4096, -3000, true},
-      {"grows in the middle", 4096, 3000, true},
-      {"grows after its end was read", 10000, 1, true},
-      {"cut to nothing before the first read", 0, -10000, true},
+      {"left alone", 4096, 0, false, false, false},
+      {"shrinks in the middle", 4096, -3000, false, false, true},
+      {"grows in the middle", 4096, 3000, false, false, true},
+      {"grows after its end was read", 10000, 1, false, false, true},
+      {"cut to nothing before the first read", 0, -10000, false, false, true},
+      {"rewritten in place behind the reader", 8192, 0, true, false, true},
+      {"rewritten in place with its old time put back", 4096, 0, true, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -205,13 +213,30 @@ TEST_F(EntrySourceTest, SourceChangingSizeWhileReadIsNotWhole) {
       ASSERT_EQ(ReadEntrySource(source, read.data(), static_cast<std::uint32_t>(read.size())),
                 row.read_before);
     }
-    std::filesystem::resize_file(device_.Host("moving"),
-                                 static_cast<std::uintmax_t>(10000 + row.change));
+    if (row.change != 0) {
+      std::filesystem::resize_file(device_.Host("moving"),
+                                   static_cast<std::uintmax_t>(10000 + row.change));
+    }
+    if (row.rewrite) {
+      // A while later, as a writer would come: on older kernels change times move in ticks of
+      // a few milliseconds, and the file was written just now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      struct stat before {};
+      ASSERT_EQ(stat(device_.Host("moving").c_str(), &before), 0);
+      const int fd = open(device_.Host("moving").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "REWRITTEN", 9, 0), 9);
+      if (row.keep_times) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(futimens(fd, times), 0);
+      }
+      close(fd);
+    }
     unsigned char buffer[4096];
     while (ReadEntrySource(source, buffer, sizeof buffer) != 0) {
     }
     CloseEntrySource(source);
-    EXPECT_EQ(source.size_changed, row.changed);
+    EXPECT_EQ(source.changed, row.changed);
     EXPECT_FALSE(source.read_failed);
   }
 }

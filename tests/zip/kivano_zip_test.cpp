@@ -1,15 +1,20 @@
 // kivano-zip as a user runs it: host names taken exactly, an archive that never replaces the
 // old one unless it is complete, the archive refused as its own input, '=' in file names,
-// FIFOs, files changing while read, entry names that leave the folder, and -j.
+// FIFOs, files changing while read, entry names that leave the folder, -j, what no archive may
+// replace, the mode and owner a replaced one keeps, and signals that end a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,4 +252,128 @@ TEST_F(KivanoZip, ThreadCountChangesNothingInTheArchive) {
   const ZipRun help = Zip({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("MiB of compressed data waiting"), std::string::npos) << help.output;
+}
+
+// Only a regular file, or nothing, is ever replaced by the archive: whatever else is at the path
+// stays as it was, and the run fails.
+TEST_F(KivanoZip, WhatIsNoRegularFileIsNeverReplaced) {
+  struct Row {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // false: this host cannot make one
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0644) == 0; }},
+      {"a device node", [](const std::string& at) { return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+      {"a link to a device node", [](const std::string& at) { return symlink("/dev/null", at.c_str()) == 0; }},
+      {"a link to our standard output", [](const std::string& at) { return symlink("/proc/self/fd/1", at.c_str()) == 0; }},
+      {"a link leading nowhere", [](const std::string& at) { return symlink("missing.zip", at.c_str()) == 0; }},
+      {"a folder", [](const std::string& at) { return mkdir(at.c_str(), 0755) == 0; }},
+  };
+  device_.Write("x.txt", TextBytes(1000, 15));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string at = device_.Host("out.zip");
+    std::filesystem::remove_all(at);
+    if (!row.make(at)) continue;
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    const ZipRun run = Zip({"out.zip", "x.txt"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  std::filesystem::remove_all(device_.Host("out.zip"));
+}
+
+// A replaced archive keeps who may read it: its mode, and its owner where we may set it.
+TEST_F(KivanoZip, ReplacedArchiveKeepsItsModeAndOwner) {
+  device_.Write("x.txt", TextBytes(1000, 16));
+  for (const mode_t mode : {0600, 0640, 0444, 0604}) {
+    SCOPED_TRACE(mode);
+    device_.Write("out.zip", RandomBytes(100, 17));
+    const std::string at = device_.Host("out.zip");
+    ASSERT_EQ(chmod(at.c_str(), mode), 0);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+      ASSERT_EQ(chown(at.c_str(), 4321, 4322), 0);
+    }
+    const ZipRun run = Zip({"out.zip", "x.txt"});
+    // Without root a read-only archive cannot be replaced at all.
+    if (!as_root && mode == 0444) continue;
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(stat(at.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (as_root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(Archive("out.zip").entries.size(), 1u);
+  }
+}
+
+// Ended by a signal or killed, kivano-zip leaves no file behind and the old archive whole.
+TEST_F(KivanoZip, EndedBySignalLeavesNothingBehind) {
+  device_.Write("f", TextBytes(1 << 18, 18));
+  std::vector<std::string> args = {"-j", "1", "out.zip"};
+  for (int i = 0; i < 400; ++i) args.push_back("e" + std::to_string(i) + "=f");
+  std::vector<char*> argv{const_cast<char*>(KIVANO_ZIP)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const Bytes old = RandomBytes(5000, 19);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    device_.Write("out.zip", old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(device_.root().c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execv(KIVANO_ZIP, argv.data());
+      _exit(127);
+    }
+    // Long enough to be writing entries: the whole run takes some seconds.
+    usleep(300 * 1000);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(device_.Read("out.zip"), old);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(device_.root()))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"f", "out.zip"}));
+  }
+}
+
+// Another program appending to a source while its entries are added: the sharing probe must not
+// let the kernel's lease-break signal end kivano-zip. The adds may fail (the file changed), the
+// run may not die.
+TEST_F(KivanoZip, AnotherProgramAppendingToASourceNeverEndsTheRun) {
+  device_.Write("f", TextBytes(100, 20));
+  const std::string f = device_.Host("f");
+  const pid_t appender = fork();
+  if (appender == 0) {
+    for (;;) {
+      // Opening for writing is what breaks a lease; the file stays small so the run stays quick.
+      const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+      if (fd >= 0) {
+        if (lseek(fd, 0, SEEK_END) < 4096) (void)!write(fd, "x", 1);
+        close(fd);
+      }
+    }
+  }
+  std::vector<std::string> args = {"-j", "1", "out.zip"};
+  for (int i = 1; i <= 3000; ++i) args.push_back("e" + std::to_string(i) + "=f");
+  // A few runs: one meets the signal about two times in three without the cure.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ZipRun run = Zip(args);
+    EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
+  }
+  kill(appender, SIGKILL);
+  waitpid(appender, nullptr, 0);
+  EXPECT_TRUE(device_.Unfinished().empty());
 }

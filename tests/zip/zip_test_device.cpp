@@ -23,7 +23,7 @@ void ZipTestDevice::Write(const std::string& name, const Bytes& bytes) const {
 }
 
 Bytes ZipTestDevice::Read(const std::string& name) const {
-  std::ifstream in(Host(name), std::ios::binary);
+  std::ifstream in(name.starts_with("/") ? name : Host(name), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -32,6 +32,15 @@ std::vector<std::string> ZipTestDevice::Unfinished() const {
   for (const auto& entry : std::filesystem::directory_iterator(root())) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with(".kvz") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  // A file being written with no name yet (O_TMPFILE) shows only among this process's open
+  // files, as "<folder>/#<inode> (deleted)".
+  const std::string unnamed = std::filesystem::canonical(root()).string() + "/#";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(unnamed) && target.ends_with(" (deleted)"))
+      names.push_back(entry.path().string());
   }
   return names;
 }

@@ -22,6 +22,7 @@ class ZipTestDevice : public TempDevice {
   // while it is not after the last write). This sets one a day ahead, which stays put, so that
   // archives of the same files made one after the other are the same.
   void HoldAccessTime(const std::string& name) const;
-  // Names of the files an archive is being written to (hidden, beside their target).
+  // Names of the files an archive is being written to: hidden ones beside their target, and
+  // as /proc/self/fd/N (a host path, which Read takes too) those that have no name yet.
   std::vector<std::string> Unfinished() const;
 };

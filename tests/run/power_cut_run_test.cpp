@@ -1,0 +1,124 @@
+// A power cut during a three-file backup run, at a seeded sample of the changes the program
+// makes, with several states the storage may come back in for each: every original stays
+// recoverable from inside the device, as the file itself, a complete kept copy in the work
+// folder, or an archive entry whose CRC checks. The packer runs in a process of its own, so its
+// rewrite is never seen synced: the model takes it as possibly lost or torn, which is the
+// cautious side.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include "tests/run/run_fixture.h"
+#include "tests/support/power_cut.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Cut points sampled per run, and states checked per cut: all unsynced lost, all kept, a mix.
+constexpr int kSampledCuts = 6;
+constexpr std::uint32_t kOrderings = 3;
+
+std::string ReadHost(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Original {
+  Text path;
+  std::string bytes;
+};
+
+class PowerCutRunTest : public RunTest {
+ protected:
+  // One backup run of the three files on a fresh device, cut at `cut`; gives the power cut so
+  // that its images can be made, with the device's root.
+  struct Cut {
+    std::unique_ptr<RunDevice> device;
+    std::unique_ptr<PowerCut> power;
+  };
+  Cut RunCutAt(std::size_t cut) {
+    Cut result;
+    result.device = std::make_unique<RunDevice>();
+    RunDevice& d = *result.device;
+    d.InstallPacker();
+    d.InstallChooser();
+    ScopedFakeChooser script(d.Host(u"\\Chooser"), {FakeChooserOk(u"\\My Documents\\backup.zip")});
+    g_strBackupFolder = u"\\";
+    g_nBackupCount = 1;
+    CKivanoDlg run;
+    EXPECT_TRUE(run.Create());
+    for (const Original& o : originals_) {
+      d.Write(o.path, o.bytes);
+      const PathParts parts = SplitPath(o.path);
+      const int row = run.m_list.GetItemCount();
+      run.m_list.InsertItem(row, parts.name);
+      run.m_list.SetItemText(row, 3, parts.folder);
+    }
+    result.power = std::make_unique<PowerCut>(d.root(), cut);
+    EXPECT_TRUE(run.SendCommand(ID_CMD_START));
+    return result;
+  }
+
+  // Gives why an original cannot be had back from the image, or nothing.
+  std::string Check(const std::string& image) const {
+    std::vector<std::string> kept;
+    const std::string work = image + "/Program Files/Kivano/Temp";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(work, ignored))
+      if (entry.is_regular_file()) kept.push_back(ReadHost(entry.path().string()));
+    const std::vector<ZipEntry> archived = ReadZip(image + "/My Documents/backup.zip");
+    for (const Original& o : originals_) {
+      std::string host = ToUtf8(o.path);
+      std::replace(host.begin(), host.end(), '\\', '/');
+      if (ReadHost(image + host) == o.bytes) continue;
+      if (std::find(kept.begin(), kept.end(), o.bytes) != kept.end()) continue;
+      if (std::any_of(archived.begin(), archived.end(),
+                      [&](const ZipEntry& e) { return e.bytes == o.bytes; }))
+        continue;
+      return "lost: " + ToUtf8(o.path);
+    }
+    return {};
+  }
+
+  std::vector<Original> originals_ = {{u"\\Storage\\a.exe", PackableBytes(20000, 1)},
+                                      {u"\\Storage\\b.dll", PackableBytes(30000, 2)},
+                                      {u"\\Storage Card\\c.exe", PackableBytes(15000, 3)}};
+};
+
+}  // namespace
+
+// Off until the run syncs the work folder, its parent and the copies' names before the packer
+// may rewrite an original: today a cut after a packed file's rewrite can take the work folder
+// with its copy. About 2.5 s per cut point.
+TEST_F(PowerCutRunTest, DISABLED_EveryOriginalSurvivesACutDuringABackupRun) {
+  std::size_t total = 0;
+  {
+    Cut whole = RunCutAt(PowerCut::kNever);
+    total = whole.power->changes();
+    ASSERT_EQ(Check(whole.device->root()), "") << "without a cut";
+  }
+  ASSERT_GT(total, 10u);
+  RecordProperty("changes", static_cast<int>(total));
+  std::set<std::size_t> cuts;
+  std::mt19937 random(15);
+  while (cuts.size() < std::min<std::size_t>(kSampledCuts, total)) cuts.insert(random() % total);
+  for (const std::size_t cut : cuts) {
+    Cut run = RunCutAt(cut);
+    for (std::uint32_t seed = 0; seed < kOrderings; ++seed) {
+      std::string image = (fs::temp_directory_path() / "kivano-image-XXXXXX").string();
+      ASSERT_NE(mkdtemp(image.data()), nullptr);
+      run.power->Materialise(image, seed);
+      const std::string problem = Check(image);
+      fs::remove_all(image);
+      EXPECT_EQ(problem, "") << "cut before change " << cut << " of " << total << ", seed " << seed
+                             << "; changes made: " << run.power->Log();
+    }
+  }
+}

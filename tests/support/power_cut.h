@@ -1,0 +1,76 @@
+// A simulated power cut at the platform's storage seam (platform/host_ops.h), for tests.
+//
+// While installed, it counts every change the platform makes to the files below a host folder
+// and keeps a model of what the disk holds for certain: a file's bytes as of its last fsync, a
+// folder's names as of its last sync (everything there when the cut was installed counts as on
+// the disk). At the chosen change the power goes: that change and every later one fail with
+// EIO, so the files stay as they were at that moment. Materialise then writes one state the
+// storage may come back in: for each name, what its folder's last sync recorded or what it is
+// now; for each file, its synced bytes, its bytes now, or its bytes now up to a 4 KiB boundary
+// and the synced ones after. A seed picks among them; seed 0 takes everything unsynced as lost
+// and seed 1 as kept, the others mix.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/host_ops.h"
+
+class PowerCut : public HostOpObserver {
+ public:
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+
+  // Installs itself; the power goes at change `cut_at` (counted from 0), or never.
+  PowerCut(const std::string& root, std::size_t cut_at);
+  ~PowerCut() override;
+  PowerCut(const PowerCut&) = delete;
+  PowerCut& operator=(const PowerCut&) = delete;
+
+  // Changes made (not those refused after the cut).
+  std::size_t changes() const;
+  bool cut() const;
+  // The changes made, one word each ("Create", "Write", "Sync", ...), for failure messages.
+  std::string Log() const;
+
+  // Writes into the empty host folder `image` one state the storage may be in after the cut.
+  void Materialise(const std::string& image, std::uint32_t seed);
+
+  int Allow(const HostOp& op) override;
+  void Done(const HostOp& op) override;
+
+  // Which file or folder a model entry is: the host's device and inode, and a generation that
+  // tells apart inodes that reuse a number after the earlier one was freed.
+  using Key = std::tuple<dev_t, ino_t, unsigned>;
+  struct Entry {
+    bool folder = false;
+    Key key{};
+  };
+  using Listing = std::map<std::string, Entry>;
+
+ private:
+  Key KeyOf(const struct stat& st) const;
+  Listing ListFolder(int fd) const;
+  void Snapshot(int fd, const struct stat& st);
+  void SnapshotTree(const std::string& host);
+  void ForgetIfLastName(int folder, const char* name);
+
+  mutable std::mutex lock_;
+  std::string root_;
+  std::size_t cut_at_;
+  std::size_t changes_ = 0;
+  std::vector<std::string> log_;
+  std::map<std::pair<dev_t, ino_t>, unsigned> generation_;
+  std::map<Key, std::string> synced_bytes_;  // files: bytes as of their last fsync
+  std::map<Key, Listing> synced_names_;      // folders: names as of their last sync
+  Key root_key_{};
+  // Set between Allow and Done of an unlink or rename: an inode whose last name goes.
+  std::vector<std::pair<dev_t, ino_t>> dying_;
+  bool creates_new_ = false;  // between Allow and Done of a Create
+};
