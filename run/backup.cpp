@@ -40,7 +40,7 @@ bool ArchiveOnDisk(TextView archive_path) {
   if (!archive.Open(archive_path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting) ||
       !archive.Flush())
     return false;
-  return SyncFolder(SplitPath(archive_path).folder);
+  return FlushFolder(SplitPath(archive_path).folder);
 }
 
 Text WithoutTrailingBackslash(TextView folder) {
@@ -83,7 +83,7 @@ void RemoveLeftovers(TextView folder) {
 
 // A new or reused work folder counts only once its own entry and its parent's are on the disk:
 // a copy synced into a folder that a power cut takes away is no copy.
-bool FolderOnDisk(TextView folder) { return SyncFolder(folder) && SyncFolder(SplitPath(folder).folder); }
+bool FolderOnDisk(TextView folder) { return FlushFolder(folder) && FlushFolder(SplitPath(folder).folder); }
 
 }  // namespace
 
@@ -162,7 +162,7 @@ std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextVi
     copies[i] = {CopyState::Made, *copy};
   }
   // The names reach the disk before any packer may rewrite an original.
-  if (!work_folder.empty() && !SyncFolder(work_folder)) {
+  if (!work_folder.empty() && !FlushFolder(work_folder)) {
     for (BackupCopy& copy : copies) {
       if (copy.state != CopyState::Made) continue;
       RemoveMadeFile(copy.file);

@@ -11,7 +11,6 @@
 #include "platform/device.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/host_path.h"
 
 namespace {
 
@@ -96,11 +95,4 @@ std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView nam
 bool RemoveMadeFile(const MadeFile& file) {
   // An identity that cannot be read is no proof: the file stays.
   return IdentityOf(file.path) == file.identity && DeleteFile(file.path);
-}
-
-bool SyncFolder(TextView device_folder) {
-  const std::optional<HostPath> path = ResolveHostPath(device_folder);
-  if (!path) return false;
-  const HostFd folder(OpenResolved(*path, O_RDONLY | O_DIRECTORY));
-  return folder && fsync(folder.get()) == 0;
 }

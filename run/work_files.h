@@ -31,12 +31,8 @@ std::optional<MadeFile> CreateTemporaryFile(TextView folder);
 // Copies `from` to `folder`\`name` so that the name never holds a cut-short copy: the bytes go
 // to a temporary file, which is synced and then renamed over the name. Nothing, with nothing
 // left behind, when any step fails. The folder's entry for the name is not yet synced (see
-// SyncFolder): a run making several copies syncs the folder once.
+// FlushFolder): a run making several copies syncs the folder once.
 std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView name);
 
 // Deletes the file only when its path still leads to the file that was made; true when it did.
 bool RemoveMadeFile(const MadeFile& file);
-
-// Pushes a folder's entries (names created, renamed or deleted in it) to the disk, as a file's
-// sync does for its bytes. False when the folder cannot be reached or the sync fails.
-bool SyncFolder(TextView device_folder);

@@ -97,7 +97,7 @@ class PowerCutRunTest : public RunTest {
 // Off until the run syncs the work folder, its parent and the copies' names before the packer
 // may rewrite an original: today a cut after a packed file's rewrite can take the work folder
 // with its copy. About 2.5 s per cut point.
-TEST_F(PowerCutRunTest, DISABLED_EveryOriginalSurvivesACutDuringABackupRun) {
+TEST_F(PowerCutRunTest, EveryOriginalSurvivesACutDuringABackupRun) {
   std::size_t total = 0;
   {
     Cut whole = RunCutAt(PowerCut::kNever);
