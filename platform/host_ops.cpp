@@ -54,8 +54,12 @@ int HostRename(int folder, const char* name, int folder2, const char* name2, uns
 int HostLink(int fd, int folder2, const char* name2) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ObservedHostCall({HostOpKind::Link, fd, -1, nullptr, folder2, name2}, [&] {
-    return RetryHostCall(
-        [&] { return linkat(AT_FDCWD, self.c_str(), folder2, name2, AT_SYMLINK_FOLLOW); });
+    return RetryHostCall([&] {
+      const int linked = linkat(AT_FDCWD, self.c_str(), folder2, name2, AT_SYMLINK_FOLLOW);
+      // No /proc: the kernel may still link by descriptor (it asks a capability for that).
+      if (linked != 0 && errno == ENOENT) return linkat(fd, "", folder2, name2, AT_EMPTY_PATH);
+      return linked;
+    });
   });
 }
 

@@ -71,7 +71,8 @@ int HostTruncate(int fd, off_t size);
 int HostSync(int fd);
 // renameat2: flags 0 or RENAME_NOREPLACE.
 int HostRename(int folder, const char* name, int folder2, const char* name2, unsigned flags);
-// A new name for an open file, made through /proc/self/fd (an unnamed O_TMPFILE file included).
+// A new name for an open file, made through /proc/self/fd (an unnamed O_TMPFILE file included),
+// or by descriptor where /proc is missing.
 int HostLink(int fd, int folder2, const char* name2);
 int HostUnlink(int folder, const char* name);
 int HostMakeFolder(int folder, const char* name, mode_t mode);

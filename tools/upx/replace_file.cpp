@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host_ops.h"
 #include "platform/host_path.h"
 #include "tools/upx/checksum.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> Chance() {
 void RemoveIfOurs(int folder, const std::string& name, const struct stat& ours) {
   struct stat now {};
   if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, ours))
-    unlinkat(folder, name.c_str(), 0);
+    HostUnlink(folder, name.c_str());
 }
 
 void RemoveLeftovers(int folder) {
@@ -110,9 +111,10 @@ void RemoveLeftovers(int folder) {
   closedir(dir);
 }
 
-// The temporary file: created under a provisional name no clean-up ever takes, locked, then
-// renamed without replacing to the name bound to its inode. A kill between the two leaves an empty
-// provisional file; every later kill leaves a file the next run recognises.
+// The temporary file: created without a name, locked, then linked under the name bound to its
+// inode, so a kill at any point leaves nothing or a file the next run recognises. Where the file
+// system has no nameless files it is created under a provisional name no clean-up ever takes and
+// renamed without replacing; a kill between the two leaves that empty file behind there.
 struct Temp {
   int fd = -1;
   std::string name;
@@ -122,15 +124,21 @@ struct Temp {
 std::optional<Temp> CreateTemp(int folder) {
   const auto chance = Chance();
   if (!chance || Injected("create")) return std::nullopt;
-  const std::string provisional = kPrefix + *chance + ".new";
   Temp temp;
-  temp.fd = openat(folder, provisional.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  temp.fd = HostOpenAt(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool nameless = temp.fd >= 0;
+  const std::string provisional = kPrefix + *chance + ".new";
+  if (!nameless && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    temp.fd = HostOpenAt(folder, provisional.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (temp.fd < 0) return std::nullopt;
   if (flock(temp.fd, LOCK_EX) == 0 && fstat(temp.fd, &temp.st) == 0) {
     temp.name = TempName(*chance, temp.st);
-    if (renameat2(folder, provisional.c_str(), folder, temp.name.c_str(), RENAME_NOREPLACE) == 0) return temp;
+    // Neither way replaces a file that has the name already.
+    if (nameless ? HostLink(temp.fd, folder, temp.name.c_str()) == 0
+                 : HostRename(folder, provisional.c_str(), folder, temp.name.c_str(), RENAME_NOREPLACE) == 0)
+      return temp;
   }
-  RemoveIfOurs(folder, provisional, temp.st);
+  if (!nameless) RemoveIfOurs(folder, provisional, temp.st);
   close(temp.fd);
   return std::nullopt;
 }
@@ -138,8 +146,7 @@ std::optional<Temp> CreateTemp(int folder) {
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     if (Injected("write")) return false;
-    const ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = HostWrite(fd, bytes, count);
     if (n <= 0) return false;
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -147,7 +154,7 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-bool Sync(int fd, const char* operation) { return !Injected(operation) && fsync(fd) == 0; }
+bool Sync(int fd, const char* operation) { return !Injected(operation) && HostSync(fd) == 0; }
 
 }  // namespace
 
@@ -182,12 +189,12 @@ ReplaceResult ReplaceFileContents(const File& file, std::span<const std::uint8_t
   // The name must still lead to the file that was read and locked, else another file would go.
   done = done && fstatat(folder.get(), path->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          SameFile(named, original) && !Injected("rename") &&
-         renameat(folder.get(), temp->name.c_str(), folder.get(), path->name.c_str()) == 0;
+         HostRename(folder.get(), temp->name.c_str(), folder.get(), path->name.c_str(), 0) == 0;
   if (!done) {
     RemoveIfOurs(folder.get(), temp->name, temp->st);
     return ReplaceResult::Unchanged;
   }
-  const bool durable = Sync(folder.get(), "fsync-folder");
+  const bool durable = !Injected("fsync-folder") && SyncFolder(folder.get());
   at_step(ReplaceStep::Renamed);
   return durable ? ReplaceResult::Replaced : ReplaceResult::NotDurable;
 }
