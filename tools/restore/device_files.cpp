@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_ops.h"
 #include "platform/host_path.h"
 
 namespace {
@@ -36,19 +37,13 @@ std::optional<FileIdentity> IdentityAt(int folder, const std::string& name) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void SyncFolder(int folder) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Links a nameless file under `name` in `folder`; fails when the name exists.
-bool LinkNameless(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;  // no /proc: the kernel may still link it by descriptor
-  return linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+bool LinkNameless(int fd, int folder, const std::string& name) { return HostLink(fd, folder, name.c_str()) == 0; }
+
+// Once the new file has its target's name, only the folder's sync makes the name outlast a power
+// cut; without it the restore is not done, though the file is in place.
+std::string SyncedOrWhy(int folder) {
+  return SyncFolder(folder) ? std::string() : "its folder could not be synced: " + std::string(std::strerror(errno));
 }
 
 }  // namespace
@@ -93,13 +88,13 @@ std::string ReplacementFile::Create(TextView target) {
   folder_ = path->folder.Release();
   target_ = path->name;
   // A new file is private until it is complete: its mode is set just before it takes its place.
-  if (g_nameless_allowed) fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (g_nameless_allowed) fd_ = HostOpenAt(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0) return {};
   if (g_nameless_allowed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
     return "cannot create the temporary file: " + std::string(std::strerror(errno));
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
     name_ = RandomName();
-    fd_ = openat(folder_, name_.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = HostOpenAt(folder_, name_.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ >= 0) return {};
@@ -128,7 +123,7 @@ bool ReplacementFile::NameIsStillOurs() const {
 void ReplacementFile::Discard() {
   // Only while the name still leads to the file this process made: whatever else is there now
   // belongs to someone else.
-  if (NameIsStillOurs()) unlinkat(folder_, name_.c_str(), 0);
+  if (NameIsStillOurs()) HostUnlink(folder_, name_.c_str());
   name_.clear();
 }
 
@@ -137,12 +132,11 @@ std::string ReplacementFile::Commit(const std::optional<FileIdentity>& replaced)
   if (!replaced) {
     // Nothing may be there: a link to the target's name fails rather than replace what appeared.
     const bool linked = name_.empty() ? LinkNameless(fd_, folder_, target_)
-                                      : NameIsStillOurs() && linkat(folder_, name_.c_str(), folder_, target_.c_str(), 0) == 0;
+                                      : NameIsStillOurs() && LinkNameless(fd_, folder_, target_);
     if (!linked) return errno == EEXIST ? "something appeared in its place meanwhile" : "linking the new file in failed";
     committed_ = true;
     Discard();  // the temporary name, when it had one; the file keeps its target's name
-    SyncFolder(folder_);
-    return {};
+    return SyncedOrWhy(folder_);
   }
   if (name_.empty() && !GiveName()) return "naming the temporary file failed";
   if (IdentityAt(folder_, target_) != *replaced) return "it was changed or replaced meanwhile";
@@ -150,9 +144,9 @@ std::string ReplacementFile::Commit(const std::optional<FileIdentity>& replaced)
     name_.clear();  // not ours any more: it stays where it is
     return "the temporary file was replaced by another";
   }
-  if (renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0) return "renaming the temporary file over it failed";
+  if (HostRename(folder_, name_.c_str(), folder_, target_.c_str(), 0) != 0)
+    return "renaming the temporary file over it failed";
   committed_ = true;
   name_.clear();
-  SyncFolder(folder_);
-  return {};
+  return SyncedOrWhy(folder_);
 }

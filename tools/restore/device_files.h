@@ -54,7 +54,8 @@ class ReplacementFile {
 
   // Puts the file in the target's place, then syncs the folder. `replaced` is the identity of the
   // file it must replace (the one the caller holds); without one, nothing may be there. Empty
-  // when done; else why not, and the target is as it was.
+  // when done; else why not, and the target is as it was, except when only the folder's sync
+  // failed: then the new file is in place but a power cut may still undo that.
   std::string Commit(const std::optional<FileIdentity>& replaced);
 
   // Tests only: behave as on a file system without nameless files.

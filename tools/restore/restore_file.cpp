@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/host_ops.h"
 #include "tools/restore/entry_stream.h"
 
 namespace {
@@ -37,8 +38,7 @@ void ReadTempKnob() {
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = HostWrite(fd, bytes, count);
     if (n <= 0) return false;
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -82,7 +82,7 @@ std::string Write(const ArchiveFile& archive, const ZipEntry& entry, int fd, mod
   }
   if (fchmod(fd, mode) != 0) return "setting the temporary file's permissions failed";
   Step();
-  if (fsync(fd) != 0) return "syncing the temporary file failed";
+  if (HostSync(fd) != 0) return "syncing the temporary file failed";
   Step();
   if (!HoldsEntry(fd, entry)) return "the temporary file does not hold the copy's bytes";
   Step();
