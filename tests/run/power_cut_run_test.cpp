@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,14 +23,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Cut points sampled per run, and states checked per cut: all unsynced lost, all kept, a mix.
-constexpr int kSampledCuts = 6;
+// Cut points sampled per run (about a third of its changes; the seed moves them), and states
+// checked per cut: all unsynced lost, all kept, a mix.
+constexpr int kSampledCuts = 16;
 constexpr std::uint32_t kOrderings = 3;
 
 std::string ReadHost(const std::string& host) {
   std::ifstream in(host, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// The program's waits for the packer, hurried: each sleep takes at most a few real milliseconds,
+// so a run waits about as long as the packer (a process of its own) really works, not the
+// half-second steps the phone needs.
+class HurriedClock : public ClockHook {
+ public:
+  HurriedClock() { SetClockHook(this); }
+  ~HurriedClock() override { SetClockHook(nullptr); }
+  void Sleep(std::uint32_t milliseconds) override {
+    const timespec wait{0, static_cast<long>(std::min<std::uint32_t>(milliseconds, 5)) * 1000000L};
+    nanosleep(&wait, nullptr);
+  }
+  std::int64_t Now() override { return time(nullptr); }
+};
 
 struct Original {
   Text path;
@@ -62,6 +79,7 @@ class PowerCutRunTest : public RunTest {
       run.m_list.SetItemText(row, 3, parts.folder);
     }
     result.power = std::make_unique<PowerCut>(d.root(), cut);
+    HurriedClock clock;
     EXPECT_TRUE(run.SendCommand(ID_CMD_START));
     return result;
   }
@@ -94,9 +112,7 @@ class PowerCutRunTest : public RunTest {
 
 }  // namespace
 
-// Off until the run syncs the work folder, its parent and the copies' names before the packer
-// may rewrite an original: today a cut after a packed file's rewrite can take the work folder
-// with its copy. About 2.5 s per cut point.
+// About 0.4 s per cut point: the run's real packer processes and syncs.
 TEST_F(PowerCutRunTest, EveryOriginalSurvivesACutDuringABackupRun) {
   std::size_t total = 0;
   {

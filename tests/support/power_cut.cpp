@@ -102,6 +102,7 @@ void PowerCut::Snapshot(int fd, const struct stat& st) {
     synced_names_[KeyOf(st)] = ListFolder(fd);
   } else if (S_ISREG(st.st_mode)) {
     synced_bytes_[KeyOf(st)] = ReadAll(fd);
+    synced_stamp_[KeyOf(st)] = {st.st_size, st.st_mtim};
   }
 }
 
@@ -162,6 +163,10 @@ void PowerCut::Done(const HostOp& op) {
     struct stat st {};
     if (fstat(op.fd, &st) == 0) Snapshot(op.fd, st);
   }
+  if (op.kind == HostOpKind::Write || op.kind == HostOpKind::Truncate || op.kind == HostOpKind::Create) {
+    struct stat st {};
+    if (fstat(op.fd, &st) == 0) written_.push_back(KeyOf(st));
+  }
 }
 
 void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
@@ -191,6 +196,17 @@ void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
     }
     now_names[KeyOf(st)] = std::move(listing);
   }
+  // Whether the file under `key` is the one recorded, untouched since: nothing watched wrote to
+  // it, and a writer outside this process would have moved its change time or size.
+  const auto untouched = [&](const Key& key) {
+    const auto stamp = synced_stamp_.find(key);
+    const auto path = now_paths.find(key);
+    struct stat st {};
+    return stamp != synced_stamp_.end() && path != now_paths.end() &&
+           std::find(written_.begin(), written_.end(), key) == written_.end() &&
+           stat(path->second.c_str(), &st) == 0 && st.st_size == stamp->second.first &&
+           st.st_mtim.tv_sec == stamp->second.second.tv_sec && st.st_mtim.tv_nsec == stamp->second.second.tv_nsec;
+  };
   std::map<Key, std::string> chosen_bytes;
   const auto bytes_of = [&](const Key& key) -> const std::string& {
     auto found = chosen_bytes.find(key);
@@ -246,7 +262,7 @@ void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
       if (entry->folder) {
         mkdir(path.c_str(), 0755);
         todo.push_back({entry->key, path});
-      } else {
+      } else if (!untouched(entry->key) || link(now_paths[entry->key].c_str(), path.c_str()) != 0) {
         std::ofstream(path, std::ios::binary) << bytes_of(entry->key);
       }
     }

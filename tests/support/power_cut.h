@@ -8,7 +8,9 @@
 // storage may come back in: for each name, what its folder's last sync recorded or what it is
 // now; for each file, its synced bytes, its bytes now, or its bytes now up to a 4 KiB boundary
 // and the synced ones after. A seed picks among them; seed 0 takes everything unsynced as lost
-// and seed 1 as kept, the others mix.
+// and seed 1 as kept, the others mix. A file nothing has changed since it was recorded (no watched
+// write, the same size and change time) is hard-linked into the image rather than copied, so an
+// image of a device with large programs on it is cheap: images are for reading only.
 #pragma once
 
 #include <sys/types.h>
@@ -68,6 +70,8 @@ class PowerCut : public HostOpObserver {
   std::vector<std::string> log_;
   std::map<std::pair<dev_t, ino_t>, unsigned> generation_;
   std::map<Key, std::string> synced_bytes_;  // files: bytes as of their last fsync
+  std::map<Key, std::pair<off_t, timespec>> synced_stamp_;  // their size and change time then
+  std::vector<Key> written_;                 // files a watched write, cut or create has touched
   std::map<Key, Listing> synced_names_;      // folders: names as of their last sync
   Key root_key_{};
   // Set between Allow and Done of an unlink or rename: an inode whose last name goes.
