@@ -3,8 +3,11 @@
 what packing costs a program at start. Usage: upx_bench.py [--start-only] [BUILD_DIR]
 [CORPUS_PROGRAMS_DIR]
 (defaults: build/ beside bench/, bench/corpus/programs from build_corpus.sh). Prints a Markdown
-table. Single-threaded tools throughout (xz -T1), one process per file for every tool."""
+table. Single-threaded tools throughout (xz -T1), one process per file for every tool. Each process
+is timed on the wall clock and by the processor time it used (its own and the system's for it): on
+a shared machine the wall clock also counts waiting for the processor and the disk."""
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -21,10 +24,16 @@ upx = os.path.join(build, 'device', 'Program Files', 'Kivano', 'upx.exe')
 tiny = os.path.join(build, 'tests', 'tools', 'kivano_upx_sample_program')
 
 
+def processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(args, **kw):
-    start = time.perf_counter()
+    """Wall seconds and processor seconds of one process, and its result."""
+    start, start_cpu = time.perf_counter(), processor_seconds()
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
-    return time.perf_counter() - start, done
+    return (time.perf_counter() - start, processor_seconds() - start_cpu), done
 
 
 
@@ -42,7 +51,7 @@ def pack(option, name):
     return timed([upx, option, '\\My Documents\\' + name], env=env)
 
 
-rows = {k: [0, 0.0] for k in ('original', '-1', '-9', 'gzip -9', 'xz -9', '-d')}
+rows = {k: [0, 0.0, 0.0] for k in ('original', '-1', '-9', 'gzip -9', 'xz -9', '-d')}
 files = 0
 refused = 0
 starter_bytes = None
@@ -69,11 +78,13 @@ for name in [] if start_only else sorted(os.listdir(corpus)):
     os.remove(target)
     tg, gz = timed(['gzip', '-9', '-c', source])
     tx, xz = timed(['xz', '-9', '-T1', '-c', source])
-    for key, size, seconds in (('original', len(original), 0), ('-1', packed1, t1), ('-9', packed9, t9),
+    for key, size, seconds in (('original', len(original), None), ('-1', packed1, t1), ('-9', packed9, t9),
                                ('gzip -9', len(gz.stdout), tg), ('xz -9', len(xz.stdout), tx),
                                ('-d', len(original), td)):
         rows[key][0] += size
-        rows[key][1] += seconds
+        if seconds:
+            rows[key][1] += seconds[0]
+            rows[key][2] += seconds[1]
 
 total = rows['original'][0]
 mb = total / 1e6
@@ -82,16 +93,17 @@ mb = total / 1e6
 def corpus_report():
     print(f'{files} programs packed from {corpus} ({refused} refused), {total:,} bytes; '
           f'starter {starter_bytes:,} bytes (added to gzip and xz per file)\n')
-    print('| method | total bytes | of original | MB/s (original bytes) |')
-    print('|---|---|---|---|')
+    print('| method | total bytes | of original | MB/s (original bytes) | ms of processor per file |')
+    print('|---|---|---|---|---|')
     for key in ('-1', '-9', 'gzip -9', 'xz -9'):
-        size, seconds = rows[key]
+        size, seconds, processor = rows[key]
         if key in ('gzip -9', 'xz -9'):
             size += files * (starter_bytes + 32)
             key += ' + starter'
-        print(f'| {key} | {size:,} | {100.0 * size / total:.1f} % | {mb / seconds:.2f} |')
-    print(f'| upx.exe -d | | | {mb / rows["-d"][1]:.2f} |')
-    print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.1f}x faster than -9; '
+        print(f'| {key} | {size:,} | {100.0 * size / total:.1f} % | {mb / seconds:.2f} | {1000 * processor / files:.1f} |')
+    print(f'| upx.exe -d | | | {mb / rows["-d"][1]:.2f} | {1000 * rows["-d"][2] / files:.1f} |')
+    print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.2f}x faster than -9 on the wall clock, '
+          f'{rows["-9"][2] / rows["-1"][2]:.2f}x by processor time; '
           f'-9 is {100.0 * (rows["-9"][0] / (rows["xz -9"][0] + files * (starter_bytes + 32)) - 1):+.1f} % '
           f'against xz -9 + starter')
 
