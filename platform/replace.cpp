@@ -51,8 +51,13 @@ bool FileReplacement::Begin(TextView device_path, const char* hidden_prefix) {
   struct stat entry {};
   if (fstatat(path->folder.get(), path->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
     // Something is there: only a regular file, reached inside the root, may be replaced.
-    if (!target_.Open(device_path, FileAccess::Write, FileShare::None, FileDisposition::OpenExisting)) {
-      if (!S_ISREG(entry.st_mode) && errno != EAGAIN) errno = EEXIST;
+    const FileError opened =
+        target_.TryOpen(device_path, FileAccess::Write, FileShare::None, FileDisposition::OpenExisting);
+    if (opened != FileError::None) {
+      errno = opened == FileError::SharingViolation ? EAGAIN
+              : !S_ISREG(entry.st_mode)            ? EEXIST
+              : opened == FileError::NotFound      ? ENOENT
+                                                   : EACCES;
       return false;
     }
     const auto real = target_.DevicePath();
