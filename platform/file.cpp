@@ -70,8 +70,13 @@ File::~File() { Close(); }
 
 FileError File::TryOpen(TextView device_path, FileAccess access, FileShare share,
                         FileDisposition disposition) {
+  return TryOpen(*CurrentDevice(), device_path, access, share, disposition);
+}
+
+FileError File::TryOpen(const Device& device, TextView device_path, FileAccess access,
+                        FileShare share, FileDisposition disposition) {
   Close();
-  const auto path = ResolveHostPath(device_path);
+  const auto path = ResolveHostPath(device, device_path);
   if (!path || path->IsRoot()) return FileError::NotFound;
   // Non-blocking, so that opening a FIFO cannot hang; it is refused below anyway.
   int flags = O_NOCTTY | O_NONBLOCK;
@@ -81,7 +86,7 @@ FileError File::TryOpen(TextView device_path, FileAccess access, FileShare share
     flags |= O_CREAT | O_NOFOLLOW;
     if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
   }
-  HostFd fd(OpenResolved(*path, flags, 0666));
+  HostFd fd(OpenResolved(device, *path, flags, 0666));
   if (!fd) return FileErrorOfHost(errno);
   // Only regular files are files: a folder, FIFO, socket or device node cannot be opened.
   struct stat st {};

@@ -9,6 +9,8 @@
 
 #include "platform/text.h"
 
+class Device;
+
 // Attribute bits of the phone's file information.
 constexpr std::uint32_t kAttrReadOnly = 0x01;
 constexpr std::uint32_t kAttrHidden = 0x02;
@@ -73,9 +75,12 @@ class File {
   // one), or the share mode clashes with another open handle of any process: sharing nothing
   // fails while anyone else has the file open; sharing reads only fails while anyone has it open
   // for writing. Links are followed inside the device root only; a disposition that may create
-  // fails on a link as the last component rather than write through it.
+  // fails on a link as the last component rather than write through it. On the current device,
+  // or on the one given.
   FileError TryOpen(TextView device_path, FileAccess access, FileShare share,
                     FileDisposition disposition);
+  FileError TryOpen(const Device& device, TextView device_path, FileAccess access,
+                    FileShare share, FileDisposition disposition);
   // TryOpen for callers that want errno as the host's own calls leave it: ENOENT missing, EACCES
   // not a file or no access, EAGAIN a sharing clash, EIO anything else.
   bool Open(TextView device_path, FileAccess access, FileShare share, FileDisposition disposition);
