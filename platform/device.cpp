@@ -1,4 +1,5 @@
-// Device paths to host paths and back, confined to the device root.
+// The device as a value (root, name rules, root descriptor), the current one, and device paths
+// to host paths and back, confined to the device root.
 #include "platform/device.h"
 
 #include <fcntl.h>
