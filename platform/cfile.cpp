@@ -6,6 +6,21 @@
 
 #include "platform/fs.h"
 
+namespace {
+
+int CauseOf(FileError error) {
+  switch (error) {
+    case FileError::None: return CFileException::none;
+    case FileError::NotFound: return CFileException::fileNotFound;
+    case FileError::AccessDenied: return CFileException::accessDenied;
+    case FileError::SharingViolation: return CFileException::sharingViolation;
+    case FileError::Other: break;
+  }
+  return CFileException::genericException;
+}
+
+}  // namespace
+
 BOOL CFile::Open(TextView path, UINT flags, CFileException* error) {
   Close();
   const UINT mode = flags & 0x3;
@@ -20,16 +35,9 @@ BOOL CFile::Open(TextView path, UINT flags, CFileException* error) {
       !(flags & modeCreate) ? FileDisposition::OpenExisting
       : (flags & modeNoTruncate) ? FileDisposition::OpenAlways
                                  : FileDisposition::CreateAlways;
-  errno = 0;
-  if (!file_.Open(path, access, share, disposition)) {
-    if (error) {
-      const int cause = errno == ENOENT ? CFileException::fileNotFound
-                        : errno == EACCES ? CFileException::accessDenied
-                        : errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK
-                            ? CFileException::sharingViolation
-                            : CFileException::genericException;
-      *error = CFileException(cause, path);
-    }
+  const FileError failure = file_.TryOpen(path, access, share, disposition);
+  if (failure != FileError::None) {
+    if (error) *error = CFileException(CauseOf(failure), path);
     return FALSE;
   }
   path_ = Text(path);

@@ -1,33 +1,67 @@
-// Device paths to host paths and back, confined to the device root.
+// The device as a value (root, name rules, root descriptor), the current one, and device paths
+// to host paths and back, confined to the device root.
 #include "platform/device.h"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "platform/host_path.h"
 
 namespace {
 
-std::string g_root;
-bool g_names_exact = false;
+// The current device is replaced, never changed: a holder of the old one keeps it whole.
+std::mutex g_current_lock;
+std::shared_ptr<const Device> g_current;
+
+std::string RootText(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root == "/") root.clear();  // the host's "/" itself: device paths map to "/..." directly
+  return root;
+}
+
+void ReplaceCurrent(const std::string& root, DeviceNames names) {
+  auto device = std::make_shared<const Device>(root, names);
+  const std::lock_guard<std::mutex> hold(g_current_lock);
+  g_current = std::move(device);
+}
 
 }  // namespace
 
-void SetDeviceRoot(const std::string& host_root) {
-  ForgetRootDescriptor();
-  g_root = host_root;
-  while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
-  if (g_root == "/") g_root.clear();  // the host's "/" itself: device paths map to "/..." directly
+Device::Device(const std::string& host_root, DeviceNames names)
+    : root_(RootText(host_root)),
+      names_(names),
+      root_fd_(open(root_.empty() ? "/" : root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+std::shared_ptr<const Device> CurrentDevice() {
+  const std::lock_guard<std::mutex> hold(g_current_lock);
+  if (!g_current) {
+    g_current = std::make_shared<const Device>("/");
+  } else if (g_current->root_fd() < 0) {
+    g_current = std::make_shared<const Device>(g_current->root(), g_current->names());
+  }
+  return g_current;
 }
 
-const std::string& DeviceRoot() { return g_root; }
+void SetDeviceRoot(const std::string& host_root) {
+  ReplaceCurrent(host_root, CurrentDevice()->names());
+}
 
-void SetDeviceNamesExact(bool exact) { g_names_exact = exact; }
-bool DeviceNamesExact() { return g_names_exact; }
+std::string DeviceRoot() { return CurrentDevice()->root(); }
 
-bool IsDeviceName(std::u16string_view name) {
+void SetDeviceNamesExact(bool exact) {
+  ReplaceCurrent(CurrentDevice()->root(), exact ? DeviceNames::Exact : DeviceNames::Phone);
+}
+
+bool DeviceNamesExact() { return CurrentDevice()->names_exact(); }
+
+bool IsDeviceName(std::u16string_view name) { return IsDeviceName(*CurrentDevice(), name); }
+
+bool IsDeviceName(const Device& device, std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
-  if (g_names_exact) {
+  if (device.names_exact()) {
     constexpr char16_t kRefused[] = {u'\\', u'/', u'\0'};
     return name.find_first_of(std::u16string_view(kRefused, 3)) == std::u16string_view::npos;
   }
@@ -45,8 +79,12 @@ bool IsDeviceName(std::u16string_view name) {
 }
 
 std::optional<std::vector<Text>> DevicePathParts(TextView device_path) {
+  return DevicePathParts(*CurrentDevice(), device_path);
+}
+
+std::optional<std::vector<Text>> DevicePathParts(const Device& device, TextView device_path) {
   // Host names mode is bounded by the host's own limit, not the phone's.
-  if (device_path.size() >= (g_names_exact ? std::size_t{PATH_MAX} : kMaxPath)) return std::nullopt;
+  if (device_path.size() >= (device.names_exact() ? std::size_t{PATH_MAX} : kMaxPath)) return std::nullopt;
   std::vector<Text> parts;
   std::size_t i = 0;
   while (i <= device_path.size()) {
@@ -59,7 +97,7 @@ std::optional<std::vector<Text>> DevicePathParts(TextView device_path) {
       parts.pop_back();
       continue;
     }
-    if (!IsDeviceName(part)) return std::nullopt;
+    if (!IsDeviceName(device, part)) return std::nullopt;
     parts.emplace_back(part);
   }
   return parts;
@@ -78,14 +116,19 @@ std::optional<std::string> ToHostPath(TextView device_path) {
 }
 
 std::optional<Text> ToDevicePath(const std::string& host_path) {
+  return ToDevicePath(*CurrentDevice(), host_path);
+}
+
+std::optional<Text> ToDevicePath(const Device& device, const std::string& host_path) {
+  const std::string& root = device.root();
   std::string path = host_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path == g_root || (g_root.empty() && path == "/")) return Text(u"\\");
-  if (path.compare(0, g_root.size(), g_root) != 0 || path.size() <= g_root.size() ||
-      path[g_root.size()] != '/')
+  if (path == root || (root.empty() && path == "/")) return Text(u"\\");
+  if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() ||
+      path[root.size()] != '/')
     return std::nullopt;
-  Text device;
-  std::size_t i = g_root.size();
+  Text device_path;
+  std::size_t i = root.size();
   while (i < path.size()) {
     std::size_t j = path.find('/', i + 1);
     if (j == std::string::npos) j = path.size();
@@ -94,10 +137,10 @@ std::optional<Text> ToDevicePath(const std::string& host_path) {
       i = j;
       continue;
     }
-    if (!IsDeviceName(part)) return std::nullopt;
-    device += u'\\';
-    device += part;
+    if (!IsDeviceName(device, part)) return std::nullopt;
+    device_path += u'\\';
+    device_path += part;
     i = j;
   }
-  return device.empty() ? Text(u"\\") : device;
+  return device_path.empty() ? Text(u"\\") : device_path;
 }

@@ -41,6 +41,18 @@ bool LeaseAllows(int fd, int lease_type) {
   return errno != EAGAIN && errno != EBUSY;
 }
 
+// The kind of a failed host open or truncation, as the phone would report it.
+FileError FileErrorOfHost(int error) {
+  switch (error) {
+    case ENOENT: return FileError::NotFound;
+    // A FIFO without reader, a device without driver: no file.
+    case EACCES: case ENXIO: return FileError::AccessDenied;
+    // openat2 answers this while another process holds a lease on the file.
+    case EAGAIN: return FileError::SharingViolation;
+    default: return FileError::Other;
+  }
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
@@ -56,12 +68,16 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
-bool File::Open(TextView device_path, FileAccess access, FileShare share,
-                FileDisposition disposition) {
+FileError File::TryOpen(TextView device_path, FileAccess access, FileShare share,
+                        FileDisposition disposition) {
+  return TryOpen(*CurrentDevice(), device_path, access, share, disposition);
+}
+
+FileError File::TryOpen(const Device& device, TextView device_path, FileAccess access,
+                        FileShare share, FileDisposition disposition) {
   Close();
-  errno = ENOENT;
-  const auto path = ResolveHostPath(device_path);
-  if (!path || path->IsRoot()) return false;
+  const auto path = ResolveHostPath(device, device_path);
+  if (!path || path->IsRoot()) return FileError::NotFound;
   // Non-blocking, so that opening a FIFO cannot hang; it is refused below anyway.
   int flags = O_NOCTTY | O_NONBLOCK;
   flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
@@ -70,40 +86,43 @@ bool File::Open(TextView device_path, FileAccess access, FileShare share,
     flags |= O_CREAT | O_NOFOLLOW;
     if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
   }
-  const int fd = OpenResolved(*path, flags, 0666);
-  if (fd < 0) {
-    if (errno == ENXIO) errno = EACCES;  // a FIFO without reader, a device without driver: no file
-    return false;
-  }
+  HostFd fd(OpenResolved(device, *path, flags, 0666));
+  if (!fd) return FileErrorOfHost(errno);
   // Only regular files are files: a folder, FIFO, socket or device node cannot be opened.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    errno = EACCES;
-    return false;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return FileError::AccessDenied;
   }
   bool allowed = true;
   int lock = LOCK_SH;
   if (share == FileShare::None) {
-    allowed = LeaseAllows(fd, F_WRLCK);
+    allowed = LeaseAllows(fd.get(), F_WRLCK);
     lock = LOCK_EX;
   } else if (share == FileShare::Read && access == FileAccess::Read) {
-    allowed = LeaseAllows(fd, F_RDLCK);
+    allowed = LeaseAllows(fd.get(), F_RDLCK);
   }
-  if (!allowed || flock(fd, lock | LOCK_NB) != 0) {
-    ::close(fd);
-    errno = EAGAIN;  // a sharing violation
-    return false;
-  }
+  if (!allowed || flock(fd.get(), lock | LOCK_NB) != 0) return FileError::SharingViolation;
   // Only now may an existing file lose its contents: a clashing open must leave it untouched.
-  if (disposition == FileDisposition::CreateAlways && HostTruncate(fd, 0) != 0) {
-    ::close(fd);
-    return false;
+  if (disposition == FileDisposition::CreateAlways && HostTruncate(fd.get(), 0) != 0) {
+    return FileErrorOfHost(errno);
   }
-  fd_ = fd;
+  fd_ = fd.Release();
   name_ = path->name;
-  return true;
+  return FileError::None;
+}
+
+bool File::Open(TextView device_path, FileAccess access, FileShare share,
+                FileDisposition disposition) {
+  const FileError error = TryOpen(device_path, access, share, disposition);
+  switch (error) {
+    case FileError::None: return true;
+    case FileError::NotFound: errno = ENOENT; break;
+    case FileError::AccessDenied: errno = EACCES; break;
+    case FileError::SharingViolation: errno = EAGAIN; break;
+    case FileError::Other: errno = EIO; break;
+  }
+  return false;
 }
 
 void File::Close() {

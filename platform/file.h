@@ -9,6 +9,8 @@
 
 #include "platform/text.h"
 
+class Device;
+
 // Attribute bits of the phone's file information.
 constexpr std::uint32_t kAttrReadOnly = 0x01;
 constexpr std::uint32_t kAttrHidden = 0x02;
@@ -49,6 +51,16 @@ enum class FileDisposition {
   CreateNew,     // creates; fails when an entry of that name (a link too) already exists
 };
 
+// Why an open failed, in the kinds the phone's file services tell apart (their last-error codes);
+// None when it did not.
+enum class FileError {
+  None,
+  NotFound,          // not a device path, or nothing of that name
+  AccessDenied,      // not a regular file, or no permission
+  SharingViolation,  // another handle's share mode, or this one's, forbids the open
+  Other,             // anything else the host refused (a full disk, a link where one may create)
+};
+
 class File {
  public:
   File() = default;
@@ -63,8 +75,14 @@ class File {
   // one), or the share mode clashes with another open handle of any process: sharing nothing
   // fails while anyone else has the file open; sharing reads only fails while anyone has it open
   // for writing. Links are followed inside the device root only; a disposition that may create
-  // fails on a link as the last component rather than write through it. errno says why: ENOENT
-  // missing, EACCES not a file or no access, EAGAIN a sharing clash.
+  // fails on a link as the last component rather than write through it. On the current device,
+  // or on the one given.
+  FileError TryOpen(TextView device_path, FileAccess access, FileShare share,
+                    FileDisposition disposition);
+  FileError TryOpen(const Device& device, TextView device_path, FileAccess access,
+                    FileShare share, FileDisposition disposition);
+  // TryOpen for callers that want errno as the host's own calls leave it: ENOENT missing, EACCES
+  // not a file or no access, EAGAIN a sharing clash, EIO anything else.
   bool Open(TextView device_path, FileAccess access, FileShare share, FileDisposition disposition);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();

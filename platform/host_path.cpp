@@ -13,7 +13,6 @@
 #include <atomic>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,22 +22,7 @@
 
 namespace {
 
-// kivano-zip's compressing threads open their sources through here too, so the descriptor is
-// opened and replaced under a lock.
-std::mutex g_root_fd_lock;
-HostFd g_root_fd;
-std::string g_root_fd_path;            // the root the descriptor was opened for
-std::atomic<bool> g_openat2 = true;    // cleared once the kernel says it has no openat2
-
-int RootFd() {
-  const std::lock_guard<std::mutex> hold(g_root_fd_lock);
-  const std::string root = DeviceRoot().empty() ? std::string("/") : DeviceRoot();
-  if (!g_root_fd || g_root_fd_path != root) {
-    g_root_fd = HostFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    g_root_fd_path = root;
-  }
-  return g_root_fd.get();
-}
+std::atomic<bool> g_openat2 = true;  // cleared once the kernel says it has no openat2
 
 // Without openat2 a link cannot be followed safely, so none is: each folder is entered with
 // O_NOFOLLOW. The path holds no "." or ".." (device.h normalises them away).
@@ -62,10 +46,10 @@ int OpenWithoutLinks(int root, const std::string& relative, int flags, mode_t mo
 
 // The host name of a device name in a folder: the name itself when the folder has that entry,
 // else the first entry that differs only in letter case, as the phone's file system finds it.
-std::string MatchingName(int folder, const Text& name) {
+std::string MatchingName(const Device& device, int folder, const Text& name) {
   std::string exact = ToUtf8(name);
   struct stat st {};
-  if (DeviceNamesExact() || fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  if (device.names_exact() || fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return exact;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
@@ -89,31 +73,18 @@ bool Openat2OpensRoot(int root) {
 
 }  // namespace
 
-HostFd& HostFd::operator=(HostFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-HostFd::~HostFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int HostFd::Release() { return std::exchange(fd_, -1); }
-
 void SetOpenat2ForTesting(bool available) { g_openat2 = available; }
 
-void ForgetRootDescriptor() {
-  const std::lock_guard<std::mutex> hold(g_root_fd_lock);
-  g_root_fd = HostFd();
-  g_root_fd_path.clear();
+int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
+  return OpenInRoot(*CurrentDevice(), relative, flags, mode);
 }
 
-int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
-  const int root = RootFd();
-  if (root < 0) return -1;
+int OpenInRoot(const Device& device, const std::string& relative, int flags, mode_t mode) {
+  const int root = device.root_fd();
+  if (root < 0) {
+    errno = EBADF;  // what the kernel says of the missing descriptor, without asking it
+    return -1;
+  }
   flags |= O_CLOEXEC;
   if (g_openat2) {
     open_how how{};
@@ -138,10 +109,14 @@ int OpenInRoot(const std::string& relative, int flags, mode_t mode) {
 }
 
 std::optional<HostPath> ResolveHostPath(TextView device_path) {
-  const auto parts = DevicePathParts(device_path);
+  return ResolveHostPath(*CurrentDevice(), device_path);
+}
+
+std::optional<HostPath> ResolveHostPath(const Device& device, TextView device_path) {
+  const auto parts = DevicePathParts(device, device_path);
   if (!parts) return std::nullopt;
   HostPath path;
-  path.folder = HostFd(OpenInRoot(".", O_PATH | O_DIRECTORY));
+  path.folder = HostFd(OpenInRoot(device, ".", O_PATH | O_DIRECTORY));
   if (!path.folder) return std::nullopt;
   if (parts->empty()) {
     path.name.push_back('.');
@@ -149,21 +124,25 @@ std::optional<HostPath> ResolveHostPath(TextView device_path) {
     return path;
   }
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    path.name = MatchingName(path.folder.get(), (*parts)[i]);
+    path.name = MatchingName(device, path.folder.get(), (*parts)[i]);
     if (!path.relative.empty()) path.relative += '/';
     path.relative += path.name;
     if (i + 1 == parts->size()) break;
     // From the root each time: a link in the folder is read against the root, not the folder.
-    path.folder = HostFd(OpenInRoot(path.relative, O_PATH | O_DIRECTORY));
+    path.folder = HostFd(OpenInRoot(device, path.relative, O_PATH | O_DIRECTORY));
     if (!path.folder) return std::nullopt;
   }
   return path;
 }
 
 int OpenResolved(const HostPath& path, int flags, mode_t mode) {
-  if (path.IsRoot()) return OpenInRoot(".", flags, mode);
+  return OpenResolved(*CurrentDevice(), path, flags, mode);
+}
+
+int OpenResolved(const Device& device, const HostPath& path, int flags, mode_t mode) {
+  if (path.IsRoot()) return OpenInRoot(device, ".", flags, mode);
   if (flags & O_NOFOLLOW) return HostOpenAt(path.folder.get(), path.name.c_str(), flags | O_CLOEXEC, mode);
-  return OpenInRoot(path.relative, flags, mode);
+  return OpenInRoot(device, path.relative, flags, mode);
 }
 
 std::optional<std::string> HostPathOfDescriptor(int fd) {
@@ -184,7 +163,11 @@ std::optional<std::string> RegularFileHostPath(TextView device_path) {
 }
 
 std::optional<Text> DevicePathOfDescriptor(int fd) {
-  const int root = RootFd();
+  return DevicePathOfDescriptor(*CurrentDevice(), fd);
+}
+
+std::optional<Text> DevicePathOfDescriptor(const Device& device, int fd) {
+  const int root = device.root_fd();
   const auto root_path = root >= 0 ? HostPathOfDescriptor(root) : std::nullopt;
   const auto path = HostPathOfDescriptor(fd);
   if (!root_path || !path) return std::nullopt;
@@ -194,5 +177,5 @@ std::optional<Text> DevicePathOfDescriptor(int fd) {
       (*path)[prefix.size()] != '/')
     return std::nullopt;
   // The rest is the same below the root's own name as below its real path.
-  return ToDevicePath(DeviceRoot() + path->substr(prefix.size()));
+  return ToDevicePath(device, device.root() + path->substr(prefix.size()));
 }

@@ -12,6 +12,27 @@
 #include "platform/host_path.h"
 #include "platform/text.h"
 
+// Why a step of a replacement did not succeed.
+enum class ReplaceError {
+  None,
+  NotFound,      // not a device path, the device root itself, or a folder on the way is missing
+  NotAFile,      // the path holds something other than a regular file inside the root
+  InUse,         // someone else has the file open: the phone's sharing error
+  AccessDenied,  // the file may not be written
+  Changed,       // Commit: the path no longer holds what Begin found there
+  NotSynced,     // Commit: the new file took the path, but its name may not survive a power cut
+  NotBegun,      // Commit without a Begin that succeeded
+  HostFailure,   // a host call failed; host_error says why
+};
+
+// What Begin and Commit come to. True when the step succeeded, so that a caller asking no more
+// than that reads as with a flag.
+struct ReplaceResult {
+  ReplaceError error = ReplaceError::None;
+  int host_error = 0;  // HostFailure and NotSynced: the errno of the host call that failed
+  explicit operator bool() const { return error == ReplaceError::None; }
+};
+
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -21,25 +42,24 @@ class FileReplacement {
 
   // Starts the new file for `device_path`. What the path holds must be a regular file or
   // nothing: a folder, device node, FIFO, socket or a link that does not lead to a regular file
-  // inside the root is refused (errno EEXIST), and never replaced. A link to a regular file has
+  // inside the root is refused (NotAFile), and never replaced. A link to a regular file has
   // that file replaced, beside it, as writing through the link would. The file at the path is
-  // held open sharing nothing until the end (errno EAGAIN when someone else has it open); the new
+  // held open sharing nothing until the end (InUse when someone else has it open); the new
   // file gets its mode, and its owner and group where this process may set them.
   //
   // The new file has no name at all while it is written (O_TMPFILE), so a killed process leaves
   // nothing behind; where the file system cannot do that, it has a hidden name made of
   // `hidden_prefix` and random letters, created exclusively, and is removed on discard.
-  bool Begin(TextView device_path, const char* hidden_prefix);
+  ReplaceResult Begin(TextView device_path, const char* hidden_prefix);
 
   // The new file, open for reading and writing. Valid between Begin and Commit or Discard.
   File& file() { return file_; }
 
   // Pushes the new file to the disk, gives it the path (only when the path still holds what
-  // Begin found there, or still nothing), and syncs the folder so the name survives a power cut.
-  // False when anything failed; then the path holds what it held before, except after a failed
-  // sync of the folder, the last step (errno from fsync): the new file is in place but its name
-  // may not survive a power cut.
-  bool Commit();
+  // Begin found there, or still nothing: else Changed), and syncs the folder so the name
+  // survives a power cut. When anything failed the path holds what it held before, except after
+  // a failed sync of the folder, the last step (NotSynced).
+  ReplaceResult Commit();
 
   // Forgets the new file; the path keeps what it held. Safe at any time, also after Commit.
   void Discard();
@@ -48,8 +68,9 @@ class FileReplacement {
   const Text& target_path() const { return target_path_; }
 
  private:
-  bool CreateUnnamed();
-  bool CreateHidden();
+  // 0, or the errno of the host call that failed.
+  int CreateUnnamed();
+  int CreateHidden();
   bool NameIsOurs(const std::string& name) const;
 
   Text target_path_;

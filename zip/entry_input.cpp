@@ -121,6 +121,10 @@ ArchiveResult ReadFileFacts(File& file, FileFacts* facts) {
 }
 
 ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
+  return OpenEntrySource(source, *CurrentDevice(), path);
+}
+
+ArchiveResult OpenEntrySource(EntrySource& source, const Device& device, TextView path) {
   source.file.Close();
   source.crc = 0;
   source.stated_size = 0;
@@ -128,7 +132,8 @@ ArchiveResult OpenEntrySource(EntrySource& source, TextView path) {
   source.read_failed = false;
   source.changed = false;
   File file;
-  if (!file.Open(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting)) {
+  if (file.TryOpen(device, path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting) !=
+      FileError::None) {
     return ArchiveResult::CannotOpen;
   }
   // The stamp before the facts: a change while they are read shows at the close too.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/device.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "zip/archive_writer.h"
@@ -42,8 +43,10 @@ constexpr std::uint32_t kUnixOwnerWrite = 0x00800000;
 constexpr std::uint32_t kUnixOwnerExecute = 0x00400000;
 
 // Opens the file for reading (others may read it, nobody may write it) and reads its facts.
-// Ok or CannotOpen; on CannotOpen no file is left open.
+// Ok or CannotOpen; on CannotOpen no file is left open. On the current device, or on the one
+// given (what a thread of its own must use).
 ArchiveResult OpenEntrySource(EntrySource& source, TextView path);
+ArchiveResult OpenEntrySource(EntrySource& source, const Device& device, TextView path);
 ArchiveResult ReadFileFacts(File& file, FileFacts* facts);
 
 // Up to `capacity` bytes of the source, counted and added to its CRC; 0 once the input has

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/device.h"
 #include "zip/archive_writer_steps.h"
 #include "zip/deflate/deflate_encoder.h"
 
@@ -47,8 +48,11 @@ struct Slot {
 
 class ParallelAdder {
  public:
-  ParallelAdder(ArchiveWriter& writer, const std::vector<ArchiveAddRequest>& requests)
+  // The workers open every source on `device`.
+  ParallelAdder(ArchiveWriter& writer, const Device& device,
+                const std::vector<ArchiveAddRequest>& requests)
       : writer_(writer),
+        device_(device),
         requests_(requests),
         names_(requests.size()),
         is_job_(requests.size(), false),
@@ -182,7 +186,7 @@ class ParallelAdder {
 
   void Compress(std::size_t index, Slot& slot, DeflateEncoder*& encoder, EntrySource& source,
                 unsigned char* buffer) {
-    const ArchiveResult opened = OpenEntrySource(source, requests_[index].source_path);
+    const ArchiveResult opened = OpenEntrySource(source, device_, requests_[index].source_path);
     CentralEntry entry{};
     if (opened == ArchiveResult::Ok) entry = NewCentralEntry(names_[index], source);
     {
@@ -310,6 +314,7 @@ class ParallelAdder {
   }
 
   ArchiveWriter& writer_;
+  const Device& device_;
   const std::vector<ArchiveAddRequest>& requests_;
   std::vector<EntryName> names_;
   std::vector<std::size_t> jobs_;  // the requests the workers compress, in order
@@ -347,12 +352,12 @@ ArchiveResult ArchiveAddFiles(ArchiveHandle handle, const std::vector<ArchiveAdd
   if (handle == nullptr || threads <= 1) {
     return AddOneByOne(handle, requests, report);
   }
-  // The workers open their sources through the platform's path resolution, whose root
-  // descriptor is opened by its first use. ArchiveCreate made that use on this thread, so the
-  // workers only ever read it. Short of memory before any thread runs, the entries are added
-  // on this thread alone.
+  // The workers open their sources on the device current now, held here until they are joined,
+  // so a change of the current device meanwhile never reaches them. Short of memory before any
+  // thread runs, the entries are added on this thread alone.
   try {
-    ParallelAdder adder(*handle, requests);
+    const std::shared_ptr<const Device> device = CurrentDevice();
+    ParallelAdder adder(*handle, *device, requests);
     return adder.Run(threads, report);
   } catch (const std::bad_alloc&) {
     return AddOneByOne(handle, requests, report);

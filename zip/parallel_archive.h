@@ -28,6 +28,10 @@ using ArchiveAddReport = std::function<void(std::size_t index, ArchiveResult res
 // more is read or written: the requests after it are reported WriteFailed. Gives Ok, or
 // WriteFailed when that happened.
 //
+// The threads open their sources on the device current at the call (platform/device.h), whose
+// handle they hold until they end: making another device current meanwhile changes nothing
+// for them.
+//
 // Only deflated entries go to the threads, each compressing into blocks of kParallelDataLimit
 // shared by all: an entry waits for blocks while the others hold them, except the one being
 // written, which always has some. One huge entry thus holds the others back but never lets

@@ -1,10 +1,12 @@
-// Device paths: mapping under the root, and confinement to it.
+// Device paths: mapping under the root, and confinement to it; the device as a value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/device.h"
+#include "platform/file.h"
+#include "platform/host_path.h"
 #include "tests/support/temp_device.h"
 
 TEST(DevicePath, MapsUnderTheRoot) {
@@ -92,5 +94,52 @@ TEST(DevicePath, HostNamesModeTakesNamesExactly) {
   SetDeviceNamesExact(false);
   EXPECT_EQ(ToHostPath(u"\\REPORT.DOC"), root + "/report.doc");
   EXPECT_FALSE(ToHostPath(u"\\a:b").has_value());
+  std::filesystem::remove_all(root);
+}
+
+// A device is a value: what holds one keeps its root and its name rules whatever becomes of the
+// current device, and two devices side by side reach their own files.
+TEST(Device, AHeldDeviceKeepsItsRootAndRules) {
+  TempDevice first;
+  first.Write(u"\\f.txt", "first");
+  const std::shared_ptr<const Device> held = CurrentDevice();
+  ASSERT_GE(held->root_fd(), 0);
+  TempDevice second;
+  second.Write(u"\\f.txt", "second");
+  SetDeviceNamesExact(true);
+  const auto read = [](File& file) {
+    char buffer[16] = {};
+    const auto n = file.Read(buffer, sizeof buffer);
+    return n ? std::string(buffer, *n) : std::string("(failed)");
+  };
+  File mine;
+  ASSERT_EQ(mine.TryOpen(*held, u"\\F.TXT", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
+            FileError::None);
+  EXPECT_EQ(read(mine), "first");
+  File current;
+  ASSERT_TRUE(current.Open(u"\\f.txt", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  EXPECT_EQ(read(current), "second");
+  // The current device takes names exactly now; the held one still by the phone's rules.
+  EXPECT_FALSE(current.Open(u"\\F.TXT", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  EXPECT_TRUE(IsDeviceName(u"a:b"));
+  EXPECT_FALSE(IsDeviceName(*held, u"a:b"));
+  EXPECT_EQ(ToDevicePath(*held, first.root() + "/x"), Text(u"\\x"));
+  EXPECT_FALSE(ToDevicePath(first.root() + "/x").has_value());
+  SetDeviceNamesExact(false);
+  EXPECT_EQ(DeviceRoot(), second.root());
+}
+
+// A device made before its root exists reaches nothing; the current one opens its root at its
+// next use once the folder is there.
+TEST(Device, TheCurrentDeviceFindsARootMadeLater) {
+  const std::string root = ::testing::TempDir() + "kivano-later";
+  std::filesystem::remove_all(root);
+  SetDeviceRoot(root);
+  const Device early(root);
+  EXPECT_LT(early.root_fd(), 0);
+  EXPECT_FALSE(ToHostPath(u"\\a.txt").has_value());
+  std::filesystem::create_directories(root);
+  EXPECT_EQ(ToHostPath(u"\\a.txt"), std::filesystem::canonical(root).string() + "/a.txt");
+  EXPECT_FALSE(ResolveHostPath(early, u"\\a.txt").has_value());
   std::filesystem::remove_all(root);
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,47 @@ TEST(File, CreateNewNeverOpensWhatIsThere) {
   EXPECT_EQ(device.Read(u"\\fresh.bin"), "abc");
 }
 
+// Each failed open says why as a value, and Open hands the same reason on as errno.
+TEST(File, EveryFailedOpenSaysWhy) {
+  TempDevice device;
+  device.Write(u"\\taken.bin", "mine");
+  device.MakeFolder(u"\\folder");
+  ASSERT_EQ(mkfifo(device.Host(u"\\pipe").c_str(), 0666), 0);
+  File holder;
+  ASSERT_TRUE(holder.Open(u"\\taken.bin", FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+  struct Case {
+    const char* name;
+    const char16_t* path;
+    FileAccess access;
+    FileDisposition disposition;
+    FileError error;
+    int host_error;
+  };
+  const Case cases[] = {
+      {"missing", u"\\none.bin", FileAccess::Read, FileDisposition::OpenExisting, FileError::NotFound, ENOENT},
+      {"above the root", u"\\..\\x", FileAccess::Read, FileDisposition::OpenExisting, FileError::NotFound, ENOENT},
+      {"the root", u"\\", FileAccess::Read, FileDisposition::OpenExisting, FileError::NotFound, ENOENT},
+      {"a folder", u"\\folder", FileAccess::Read, FileDisposition::OpenExisting, FileError::AccessDenied, EACCES},
+      {"a FIFO", u"\\pipe", FileAccess::Write, FileDisposition::OpenExisting, FileError::AccessDenied, EACCES},
+      {"held", u"\\taken.bin", FileAccess::Read, FileDisposition::OpenExisting, FileError::SharingViolation, EAGAIN},
+      {"already there", u"\\taken.bin", FileAccess::Write, FileDisposition::CreateNew, FileError::Other, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    EXPECT_EQ(file.TryOpen(c.path, c.access, FileShare::ReadWrite, c.disposition), c.error);
+    EXPECT_FALSE(file.IsOpen());
+    errno = 0;
+    EXPECT_FALSE(file.Open(c.path, c.access, FileShare::ReadWrite, c.disposition));
+    EXPECT_EQ(errno, c.host_error);
+  }
+  holder.Close();
+  File file;
+  EXPECT_EQ(file.TryOpen(u"\\taken.bin", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
+            FileError::None);
+  EXPECT_TRUE(file.IsOpen());
+}
+
 TEST(File, FileTimesCountFrom1601) {
   EXPECT_EQ(FileTimeFromUnix(0), 116444736000000000ULL);
   EXPECT_EQ(FileTimeFromUnix(1142328412, 500000000), 116444736000000000ULL + 11423284125000000ULL);
@@ -146,6 +188,15 @@ TEST(CFile, OpenReportsFailuresOthersThrow) {
   EXPECT_FALSE(file.Open(u"\\missing.txt", CFile::modeRead | CFile::shareExclusive, &error));
   EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
   EXPECT_THROW(CFile::Remove(u"\\missing.txt"), CFileException);
+  device.MakeFolder(u"\\folder");
+  EXPECT_FALSE(file.Open(u"\\folder", CFile::modeRead | CFile::shareDenyNone, &error));
+  EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+  device.Write(u"\\held.txt", "x");
+  CFile holder;
+  ASSERT_TRUE(holder.Open(u"\\held.txt", CFile::modeRead | CFile::shareExclusive, &error));
+  EXPECT_FALSE(file.Open(u"\\held.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+  EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+  holder.Close();
 
   ASSERT_TRUE(file.Open(u"\\log.txt", CFile::modeCreate | CFile::modeWrite, &error));
   file.Write("\xFF\xFE", 2);

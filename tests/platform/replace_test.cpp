@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/host_ops.h"
 #include "tests/support/temp_device.h"
@@ -110,6 +111,104 @@ TEST(FileReplacement, ALinkHasItsFileReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(device.Host(u"\\link.zip")));
   EXPECT_EQ(device.Read(u"\\Real\\a.zip"), "new");
   EXPECT_EQ(Names(device), (std::vector<std::string>{"Real", "link.zip"}));
+}
+
+// Every refusal says why as a value, and leaves what the path holds as it was.
+TEST(FileReplacement, EveryRefusalSaysWhy) {
+  TempDevice device;
+  device.Write(u"\\held.bin", "held");
+  device.MakeFolder(u"\\folder");
+  ASSERT_EQ(mkfifo(device.Host(u"\\pipe").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/", device.Host(u"\\out"));
+  File holder;
+  ASSERT_TRUE(holder.Open(u"\\held.bin", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  struct Case {
+    const char16_t* path;
+    ReplaceError error;
+  };
+  const Case cases[] = {
+      {u"\\", ReplaceError::NotFound},
+      {u"\\missing\\a.bin", ReplaceError::NotFound},
+      {u"\\folder", ReplaceError::NotAFile},
+      {u"\\pipe", ReplaceError::NotAFile},
+      {u"\\out", ReplaceError::NotAFile},
+      {u"\\held.bin", ReplaceError::InUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    FileReplacement replacement;
+    const ReplaceResult result = replacement.Begin(c.path, ".t");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error, c.error);
+  }
+  EXPECT_EQ(device.Read(u"\\held.bin"), "held");
+  EXPECT_EQ(Names(device), (std::vector<std::string>{"folder", "held.bin", "out", "pipe"}));
+  FileReplacement never_begun;
+  EXPECT_EQ(never_begun.Commit().error, ReplaceError::NotBegun);
+}
+
+// A commit finds the path changed since Begin, by a file put there or one put in its place:
+// what is there now stays.
+TEST(FileReplacement, ACommitOverWhatAppearedMeanwhileIsRefused) {
+  TempDevice device;
+  device.Write(u"\\a.bin", "old");
+  for (const char16_t* path : {u"\\a.bin", u"\\b.bin"}) {
+    SCOPED_TRACE(ToUtf8(path));
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(path, ".t"));
+    ASSERT_EQ(replacement.file().Write("new", 3), 3u);
+    device.Write(u"\\other", "theirs");
+    std::filesystem::rename(device.Host(u"\\other"), device.Host(path));
+    EXPECT_EQ(replacement.Commit().error, ReplaceError::Changed);
+    EXPECT_EQ(device.Read(path), "theirs");
+  }
+  EXPECT_EQ(Names(device), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
+// A host call refused during a commit is reported with its reason; a refused sync of the folder
+// after the rename is told apart, since the new file then holds the path.
+TEST(FileReplacement, AFailedHostCallSaysWhich) {
+  // Refuses with EIO the n-th change (from 0) of one kind.
+  class NthOfKind : public HostOpObserver {
+   public:
+    NthOfKind(HostOpKind kind, int n) : kind_(kind), left_(n) { SetHostOpObserverForTesting(this); }
+    ~NthOfKind() override { SetHostOpObserverForTesting(nullptr); }
+    int Allow(const HostOp& op) override { return op.kind == kind_ && left_-- == 0 ? EIO : 0; }
+    void Done(const HostOp&) override {}
+
+   private:
+    HostOpKind kind_;
+    int left_;
+  };
+  struct Case {
+    const char* name;
+    HostOpKind kind;
+    int n;
+    ReplaceError error;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"file sync", HostOpKind::Sync, 0, ReplaceError::HostFailure, "old"},
+      {"rename", HostOpKind::Rename, 0, ReplaceError::HostFailure, "old"},
+      {"folder sync", HostOpKind::Sync, 1, ReplaceError::NotSynced, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    const Text path = device.Write(u"\\a.bin", "old");
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(path, ".t"));
+    ASSERT_EQ(replacement.file().Write("new", 3), 3u);
+    ReplaceResult result;
+    {
+      NthOfKind refuse(c.kind, c.n);
+      result = replacement.Commit();
+    }
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.host_error, EIO);
+    EXPECT_EQ(device.Read(path), c.left);
+    EXPECT_EQ(Names(device), std::vector<std::string>{"a.bin"});
+  }
 }
 
 // A folder's names are pushed to the disk on request, and a failed sync is reported.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "zip/archive_writer_testing.h"
 #include "zip_reader.h"
 #include "zip_test_device.h"
@@ -121,5 +122,43 @@ TEST_F(ParallelArchive, EntryLimitAndAnArchiveWithoutHandle) {
     ArchiveAddFiles(nullptr, requests, threads,
                     [&](std::size_t, ArchiveResult r) { results.push_back(r); });
     EXPECT_EQ(results, std::vector<ArchiveResult>(4, ArchiveResult::BadArgument));
+  }
+}
+
+// The workers open their sources on the device that was current when the adds began: another
+// device made current meanwhile, here by the first report, reaches none of them.
+TEST_F(ParallelArchive, TheWorkersKeepTheDeviceTheyWereGiven) {
+  constexpr int kFiles = 48;
+  ZipTestDevice other;  // now the current device
+  std::vector<Bytes> ours;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    other.Write(name, TextBytes(150000, 1000 + i));
+    ours.push_back(TextBytes(150000, i));
+  }
+  SetDeviceRoot(device_.root());
+  std::vector<ArchiveAddRequest> requests;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    requests.push_back(File(name + ".txt", name, ours[static_cast<std::size_t>(i)]));
+  }
+  const ArchiveHandle archive = ArchiveCreate(ZipTestDevice::Device("out.zip"));
+  ASSERT_NE(archive, nullptr);
+  std::vector<ArchiveResult> results;
+  EXPECT_EQ(ArchiveAddFiles(archive, requests, 2,
+                            [&](std::size_t i, ArchiveResult result) {
+                              results.push_back(result);
+                              if (i == 0) SetDeviceRoot(other.root());
+                            }),
+            ArchiveResult::Ok);
+  EXPECT_EQ(ArchiveClose(archive), ArchiveResult::Ok);
+  SetDeviceRoot(device_.root());
+  EXPECT_EQ(results, std::vector<ArchiveResult>(kFiles, ArchiveResult::Ok));
+  const ZipArchive zip = ReadZip(device_.Read("out.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  ASSERT_EQ(zip.entries.size(), static_cast<std::size_t>(kFiles));
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    SCOPED_TRACE(zip.entries[i].name);
+    EXPECT_TRUE(zip.entries[i].data == ours[i]);
   }
 }
