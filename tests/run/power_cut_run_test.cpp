@@ -1,9 +1,8 @@
-// A power cut during a three-file backup run, at a seeded sample of the changes the program
-// makes, with several states the storage may come back in for each: every original stays
-// recoverable from inside the device, as the file itself, a complete kept copy in the work
-// folder, or an archive entry whose CRC checks. The packer runs in a process of its own, so its
-// rewrite is never seen synced: the model takes it as possibly lost or torn, which is the
-// cautious side.
+// A power cut during a three-file backup run, at every change the program makes, with several
+// states the storage may come back in for each: every original stays recoverable from inside the
+// device, as the file itself, a complete kept copy in the work folder, or an archive entry whose
+// CRC checks. The packer runs in a process of its own, so its rewrite is never seen synced: the
+// model takes it as possibly lost or torn, which is the cautious side.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <set>
 
 #include "tests/run/run_fixture.h"
 #include "tests/support/power_cut.h"
@@ -23,9 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Cut points sampled per run (about a third of its changes; the seed moves them), and states
-// checked per cut: all unsynced lost, all kept, a mix.
-constexpr int kSampledCuts = 16;
+// States checked per cut: all unsynced lost, all kept, a mix.
 constexpr std::uint32_t kOrderings = 3;
 
 std::string ReadHost(const std::string& host) {
@@ -112,7 +107,7 @@ class PowerCutRunTest : public RunTest {
 
 }  // namespace
 
-// About 0.4 s per cut point: the run's real packer processes and syncs.
+// About 0.3 s per cut point, 50 of them: the run's real packer processes and syncs.
 TEST_F(PowerCutRunTest, EveryOriginalSurvivesACutDuringABackupRun) {
   std::size_t total = 0;
   {
@@ -122,10 +117,7 @@ TEST_F(PowerCutRunTest, EveryOriginalSurvivesACutDuringABackupRun) {
   }
   ASSERT_GT(total, 10u);
   RecordProperty("changes", static_cast<int>(total));
-  std::set<std::size_t> cuts;
-  std::mt19937 random(15);
-  while (cuts.size() < std::min<std::size_t>(kSampledCuts, total)) cuts.insert(random() % total);
-  for (const std::size_t cut : cuts) {
+  for (std::size_t cut = 0; cut < total; ++cut) {
     Cut run = RunCutAt(cut);
     for (std::uint32_t seed = 0; seed < kOrderings; ++seed) {
       std::string image = (fs::temp_directory_path() / "kivano-image-XXXXXX").string();
