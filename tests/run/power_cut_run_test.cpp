@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 // States checked per cut: all unsynced lost, all kept, a mix.
 constexpr std::uint32_t kOrderings = 3;
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers a cut point costs three times as much: every third change there, as the
+// plain build already cuts at each one.
+constexpr std::size_t kCutStride = 3;
+#else
+constexpr std::size_t kCutStride = 1;
+#endif
 
 std::string ReadHost(const std::string& host) {
   std::ifstream in(host, std::ios::binary);
@@ -117,7 +124,7 @@ TEST_F(PowerCutRunTest, EveryOriginalSurvivesACutDuringABackupRun) {
   }
   ASSERT_GT(total, 10u);
   RecordProperty("changes", static_cast<int>(total));
-  for (std::size_t cut = 0; cut < total; ++cut) {
+  for (std::size_t cut = 0; cut < total; cut += kCutStride) {
     Cut run = RunCutAt(cut);
     for (std::uint32_t seed = 0; seed < kOrderings; ++seed) {
       std::string image = (fs::temp_directory_path() / "kivano-image-XXXXXX").string();
