@@ -60,14 +60,17 @@ TEST(PackerRewrite, NeverTouchesAUsersFileThatLooksTemporary) {
   }();
   const std::string leftover = LeaveALeftover(device);
   ASSERT_FALSE(leftover.empty());
-  // A copy of a real leftover under its own name elsewhere, and moved back as a new file: the name
-  // no longer matches the file's identity.
+  // A copy of a real leftover made elsewhere and moved back over it: the name no longer matches the
+  // file's identity. The copy is made while the leftover still exists, so it cannot be given the
+  // leftover's freed inode number.
   const Bytes leftover_bytes = ReadHostFile(folder + "/" + leftover);
-  std::filesystem::remove(folder + "/" + leftover);
+  WriteHostFile(device.Root() + "/copy", leftover_bytes);
+  std::filesystem::rename(device.Root() + "/copy", folder + "/" + leftover);
   const Bytes user = {'m', 'i', 'n', 'e'};
   const std::vector<std::string> user_files = {crc_name, leftover, ".~upx-0123456789abcdef01234567.tmp",
                                                ".~upx-0123456789abcdef.new"};
-  for (const std::string& name : user_files) WriteHostFile(folder + "/" + name, name == leftover ? leftover_bytes : user);
+  for (const std::string& name : user_files)
+    if (name != leftover) WriteHostFile(folder + "/" + name, user);
 
   WriteHostFile(device.Host(kFile), SampleElf());
   EXPECT_EQ(RunPackerJob({u"-9", kFile}, PackerKnobs{}).exit_code, kPackerDone);
