@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 
@@ -255,6 +256,41 @@ TEST_F(PackerJobTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device.Host(u"\\My Documents")),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Another program that takes no lock writes to the file while the packer works on it: the packer's
+// result would throw those bytes away, so the file is left as the other program made it.
+TEST_F(PackerJobTest, AFileChangedMeanwhileIsLeftAsTheOtherProgramMadeIt) {
+  const Bytes elf = SampleElf();
+  const Bytes packed = PackProgram(elf, PackLevel::Fast).image;
+  const Bytes line = {'n', 'e', 'w', '\n'};
+  const struct {
+    const char* name;
+    Bytes before;
+    Text option;
+    bool append;  // else the file is rewritten shorter
+  } cases[] = {{"packing, appended to", elf, u"-1", true}, {"unpacking, rewritten", packed, u"-d", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    const std::string host = device.Host(kFile);
+    WriteHostFile(host, c.before);
+    Bytes expected = c.append ? c.before : Bytes{};
+    expected.insert(expected.end(), line.begin(), line.end());
+    clock_.on_sleep = [&] {
+      std::ofstream other(host, std::ios::binary | (c.append ? std::ios::app : std::ios::trunc));
+      other.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size()));
+    };
+    const PackerJobResult result = RunPackerJob({c.option, kFile}, PackerKnobs{.delay_ms = 10});
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(result.exit_code, kPackerFailed);
+    EXPECT_EQ(result.messages.back(),
+              "error: \\My Documents\\a b.exe was changed by another program meanwhile; left unchanged");
+    EXPECT_TRUE(ReadHostFile(host) == expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device.Host(u"\\My Documents")),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 // Links in the device lead nowhere outside it: the stand-in neither packs nor logs through one.

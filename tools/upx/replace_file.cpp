@@ -158,7 +158,8 @@ bool Sync(int fd, const char* operation) { return !Injected(operation) && HostSy
 
 }  // namespace
 
-ReplaceResult ReplaceFileContents(const File& file, std::span<const std::uint8_t> bytes,
+ReplaceResult ReplaceFileContents(const File& file, const FileChangeStamp& read_as,
+                                  std::span<const std::uint8_t> bytes,
                                   const std::function<void(ReplaceStep)>& at_step) {
   struct stat original {};
   const auto real = file.DevicePath();
@@ -186,13 +187,16 @@ ReplaceResult ReplaceFileContents(const File& file, std::span<const std::uint8_t
   if (done && fchown(temp_fd.get(), original.st_uid, original.st_gid) != 0 && errno != EPERM) done = false;
   done = done && fchmod(temp_fd.get(), original.st_mode & 07777) == 0 && Sync(temp_fd.get(), "fsync");
   if (done) at_step(ReplaceStep::Synced);
+  // Checked as late as can be: the rename follows at once.
+  const bool changed = done && file.ChangeStamp() != read_as;
+  done = done && !changed;
   // The name must still lead to the file that was read and locked, else another file would go.
   done = done && fstatat(folder.get(), path->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          SameFile(named, original) && !Injected("rename") &&
          HostRename(folder.get(), temp->name.c_str(), folder.get(), path->name.c_str(), 0) == 0;
   if (!done) {
     RemoveIfOurs(folder.get(), temp->name, temp->st);
-    return ReplaceResult::Unchanged;
+    return changed ? ReplaceResult::Changed : ReplaceResult::Unchanged;
   }
   const bool durable = !Injected("fsync-folder") && SyncFolder(folder.get());
   at_step(ReplaceStep::Renamed);
