@@ -3,6 +3,7 @@
 // real time, a few hundred milliseconds at most when all is well.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,8 +15,10 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "tools/upx/checksum.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packer_job.h"
+#include "tools/upx/starter/packed_trailer.h"
 #include "upx_test_support.h"
 
 namespace {
@@ -104,6 +107,52 @@ TEST(PackerProcess, StartedLikeTheProgramDoesItGetsThePathWhole) {
   EXPECT_TRUE(log.starts_with(expected_start)) << log;
   EXPECT_NE(log.find("\r\npacked " + std::to_string(elf.size()) + " -> "), std::string::npos) << log;
   EXPECT_EQ(ReadHostFile(device.Host(kFile)), PackProgram(elf, PackLevel::Fast).image);
+}
+
+// A trailer sound in itself may still claim an original of 4 GiB that its stream cannot give.
+// Unpacking it must neither end the packer without its end signal where memory is short (the
+// program would wait for that signal in vain) nor fill gigabytes before the stream runs out.
+TEST(PackerProcess, AClaimOfAHugeOriginalIsRefusedWithoutTheMemory) {
+  Bytes crafted = PackProgram(SampleElf(), PackLevel::Fast).image;
+  std::uint8_t* trailer = crafted.data() + crafted.size() - kTrailerSize;
+  const auto put32 = [](std::uint8_t* at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(value >> (8 * k));
+  };
+  put32(trailer + kTrailerOriginalSize, 0xFFFFFFF0u);
+  put32(trailer + kTrailerCrc, Crc32({trailer, kTrailerCrc}));
+  const struct {
+    const char* name;
+    const char* shell_prefix;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {"256 MiB of address space", "ulimit -v 262144; ", kPackerFailed,
+       "error: not enough memory for \\My Documents\\a b.exe; left unchanged"},
+      {"no limit", "", kPackerRefused, "refused: \\My Documents\\a b.exe has damaged packed data; left unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (*c.shell_prefix) continue;  // the address sanitizer reserves more address space than that
+#endif
+    TempDevice device;
+    WriteHostFile(device.Host(kFile), crafted);
+    const pid_t child = Spawn({"/bin/sh", "-c", std::string(c.shell_prefix) + "exec \"$0\" -d \"$1\"",
+                               KIVANO_UPX_EXE, "\\My Documents\\a b.exe"},
+                              {"KIVANO_ROOT=" + device.Root()});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    // A quarter of what the trailer claims: the address sanitizer's shadow of the room is an eighth.
+    EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "kilobytes touched to refuse a file of " << crafted.size();
+    ASSERT_TRUE(device.Exists(kTraceLogPath));
+    const Bytes log = ReadHostFile(device.Host(kTraceLogPath));
+    EXPECT_NE(std::string(log.begin(), log.end()).find(c.message + "\r\n"), std::string::npos);
+    EXPECT_TRUE(ReadHostFile(device.Host(kFile)) == crafted);
+  }
 }
 
 }  // namespace
