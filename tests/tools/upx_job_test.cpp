@@ -3,10 +3,13 @@
 // log and the knobs.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +129,7 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
     Bytes bytes;
     mode_t mode;
     std::string reason;
+    bool capability = false;  // the file carries a file capability (root only)
   } cases[] = {
       {"shared library", ReadHostFile("/lib/x86_64-linux-gnu/libc.so.6"), 0644, "is a shared library, which cannot run packed"},
       {"script", Bytes(script.begin(), script.end()), 0755, "is a script, not a program"},
@@ -135,13 +139,22 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
       {"already packed", PackProgram(elf, PackLevel::Fast).image, 0755, "is already packed"},
       {"setuid", elf, 04755, "is setuid or setgid, which a packed program cannot keep"},
       {"setgid", elf, 02755, "is setuid or setgid, which a packed program cannot keep"},
+      {"file capability", elf, 0755, "carries file capabilities, which a packed program cannot keep", true},
   };
+  // CAP_NET_RAW permitted and effective, as the kernel stores it.
+  vfs_cap_data capability{};
+  capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  capability.data[0].permitted = 1u << CAP_NET_RAW;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDevice device;
     const std::string host = device.Host(kFile);
     WriteHostFile(host, c.bytes);
     ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    if (c.capability && setxattr(host.c_str(), "security.capability", &capability, XATTR_CAPS_SZ_2, 0) != 0) {
+      std::printf("skipped \"%s\": no file capabilities here (not root?)\n", c.name);
+      continue;
+    }
     const PackerJobResult result = RunPackerJob({u"-9", kFile}, PackerKnobs{});
     EXPECT_EQ(result.exit_code, kPackerRefused);
     EXPECT_EQ(result.messages.back(), "refused: \\My Documents\\a b.exe " + c.reason + "; left unchanged");
@@ -149,6 +162,9 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
     struct stat st {};
     ASSERT_EQ(stat(host.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.capability) {
+      EXPECT_EQ(getxattr(host.c_str(), "security.capability", nullptr, 0), XATTR_CAPS_SZ_2);
+    }
   }
 }
 
