@@ -7,10 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "tools/upx/checksum.h"
@@ -123,6 +125,44 @@ TEST(PackerRewrite, KeepsOwnerAndMode) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_EQ(st.st_mode & 07777, 0741u);
+  }
+  EXPECT_EQ(ReadHostFile(host), SampleElf());
+}
+
+// An access list grants a user the mode does not name, and its mask stands in the group's bits:
+// dropped, that user loses the file and the owning group gains the mask's rights. The user's
+// own attributes go with the file too.
+TEST(PackerRewrite, KeepsTheAccessListAndTheUsersAttributes) {
+  TempDevice device;
+  const std::string host = device.Host(kFile);
+  WriteHostFile(host, SampleElf());
+  ASSERT_EQ(chmod(host.c_str(), 0750), 0);
+  // user::rwx user:1234:rwx group::r-x mask::rwx other::---, as the kernel stores it
+  std::string access_list = {2, 0, 0, 0};
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, 7, ~0u}, {0x02, 7, 1234}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}};
+  for (const auto& e : entries) access_list.append(reinterpret_cast<const char*>(&e), sizeof e);
+  const std::map<std::string, std::string> attributes = {{"system.posix_acl_access", access_list},
+                                                         {"user.note", "mine"}};
+  for (const auto& [name, value] : attributes)
+    if (setxattr(host.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      GTEST_SKIP() << "no " << name << " on this file system";
+  struct stat before {};
+  ASSERT_EQ(stat(host.c_str(), &before), 0);
+  for (const Text option : {u"-9", u"-d"}) {
+    SCOPED_TRACE(ToUtf8(option));
+    ASSERT_EQ(RunPackerJob({option, kFile}, PackerKnobs{}).exit_code, kPackerDone);
+    for (const auto& [name, value] : attributes) {
+      std::string now(256, '\0');
+      const ssize_t size = getxattr(host.c_str(), name.c_str(), now.data(), now.size());
+      now.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+      EXPECT_TRUE(now == value) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
   }
   EXPECT_EQ(ReadHostFile(host), SampleElf());
 }

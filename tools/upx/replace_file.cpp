@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,31 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 bool Sync(int fd, const char* operation) { return !Injected(operation) && HostSync(fd) == 0; }
 
+// The extended attributes the new file must carry as the old one did: an access list (dropped,
+// its mask would stand as the group's rights and the users it names would lose the file) and the
+// user's own. The security namespace is the system's: labels follow its policy, and a capability
+// granted to some bytes must not pass to others.
+bool CopyAttributes(int from, int to) {
+  const ssize_t listed = flistxattr(from, nullptr, 0);
+  if (listed < 0) return errno == ENOTSUP;
+  std::string names(static_cast<std::size_t>(listed), '\0');
+  const ssize_t got = flistxattr(from, names.data(), names.size());
+  if (got < 0) return false;
+  names.resize(static_cast<std::size_t>(got));
+  for (std::size_t at = 0, end; at < names.size(); at = end + 1) {
+    end = names.find('\0', at);
+    if (end == std::string::npos) return false;
+    const char* name = names.c_str() + at;
+    if (std::strncmp(name, "security.", 9) == 0) continue;
+    const ssize_t size = fgetxattr(from, name, nullptr, 0);
+    if (size < 0) return false;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = fgetxattr(from, name, value.data(), value.size());
+    if (read < 0 || fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ReplaceResult ReplaceFileContents(const File& file, const FileChangeStamp& read_as,
@@ -185,7 +211,9 @@ ReplaceResult ReplaceFileContents(const File& file, const FileChangeStamp& read_
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
   // Only root may give a file away, so a refused owner is no failure for anyone else.
   if (done && fchown(temp_fd.get(), original.st_uid, original.st_gid) != 0 && errno != EPERM) done = false;
-  done = done && fchmod(temp_fd.get(), original.st_mode & 07777) == 0 && Sync(temp_fd.get(), "fsync");
+  // The attributes after the mode: an access list sets the group's bits to its mask again.
+  done = done && fchmod(temp_fd.get(), original.st_mode & 07777) == 0 &&
+         CopyAttributes(file.Descriptor(), temp_fd.get()) && Sync(temp_fd.get(), "fsync");
   if (done) at_step(ReplaceStep::Synced);
   // Checked as late as can be: the rename follows at once.
   const bool changed = done && file.ChangeStamp() != read_as;
