@@ -161,6 +161,10 @@ std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextVi
         copies[j].state = CopyState::Failed;
     copies[i] = {CopyState::Made, *copy};
   }
+  // A later row's copy that failed after taking the path has still replaced an earlier row's.
+  for (BackupCopy& copy : copies)
+    if (copy.state == CopyState::Made && IdentityOf(copy.file.path) != copy.file.identity)
+      copy.state = CopyState::Failed;
   // The names reach the disk before any packer may rewrite an original.
   if (!work_folder.empty() && !FlushFolder(work_folder)) {
     for (BackupCopy& copy : copies) {

@@ -3,9 +3,12 @@
 // each packed file costs at least the schedule's first half-second.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/file.h"
+#include "platform/host_ops.h"
 #include "run/packer.h"
 #include "run/run_log.h"
 #include "tests/run/run_fixture.h"
@@ -200,6 +203,39 @@ TEST_F(StartCommandTest, FileWhoseCopyCouldNotBeMadeIsNotPackedAndIsNamed) {
   EXPECT_EQ(entries[2].name, "Readme.txt");
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], (Box{u"以下文件无法备份, 保持原样:\n\\Storage\\b.exe", MB_OK}));
+  EXPECT_EQ(boxes[1].style, MB_ICONINFORMATION);
+}
+
+TEST_F(StartCommandTest, FailedCopyOverAnEarlierRowsCopyLeavesBothRowsUnpacked) {
+  // The second row's copy takes the first row's copy path by rename, then the folder's sync
+  // fails: that copy is a failure, and the copy made for the first row is gone with it.
+  class FolderSyncFailsAfterSecondCopy : public HostOpObserver {
+   public:
+    FolderSyncFailsAfterSecondCopy() { SetHostOpObserverForTesting(this); }
+    ~FolderSyncFailsAfterSecondCopy() override { SetHostOpObserverForTesting(nullptr); }
+    int Allow(const HostOp& op) override {
+      if (op.kind == HostOpKind::Rename && std::string_view(op.name2) == "a.exe") ++renames_;
+      return op.kind == HostOpKind::Sync && renames_ == 2 && !refused_++ ? EIO : 0;
+    }
+    void Done(const HostOp&) override {}
+
+   private:
+    int renames_ = 0;
+    int refused_ = 0;
+  };
+  const std::string first = PackableBytes(9000, 10), second = PackableBytes(9500, 11);
+  const Text first_path = AddFile(u"\\Storage\\a.exe", first);
+  const Text second_path = AddFile(u"\\Storage Card\\a.exe", second);
+  Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
+  {
+    const FolderSyncFailsAfterSecondCopy fault;
+    Start();
+  }
+  EXPECT_EQ(device.Read(first_path), first);
+  EXPECT_EQ(device.Read(second_path), second);
+  EXPECT_FALSE(device.Exists(u"\\My Documents\\backup.zip"));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], (Box{u"以下文件无法备份, 保持原样:\n\\Storage\\a.exe\n\\Storage Card\\a.exe", MB_OK}));
   EXPECT_EQ(boxes[1].style, MB_ICONINFORMATION);
 }
 
