@@ -287,4 +287,44 @@ TEST(RestoreTool, ALogOfMillionsOfLineBreaksFitsInLittleMemory) {
   EXPECT_EQ(device.Read(row.path), row.copy);
 }
 
+// An archive without an end record is read by walking its local headers. One whose ZIP64
+// compressed size reaches round past 2^64 to its own header must not send the walk back there
+// again and again: the reader stops at it as at any data cut short.
+TEST(RestoreTool, AZip64SizeThatWrapsRoundDoesNotWalkTheHeadersForever) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  const auto put = [](std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  const std::string name = "a.exe";
+  std::string archive;
+  put(archive, 0x04034B50, 4);
+  put(archive, 45, 2);
+  put(archive, 0, 2);  // no flags
+  put(archive, 8, 2);  // deflated
+  put(archive, 0, 4);  // time
+  put(archive, 0, 4);  // CRC-32
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, name.size(), 2);
+  put(archive, 20, 2);
+  archive += name;
+  put(archive, 0x0001, 2);
+  put(archive, 16, 2);
+  put(archive, 10, 8);
+  put(archive, 0 - (archive.size() + 8), 8);  // the data's offset plus this is 0 modulo 2^64
+  archive += std::string(40, '\0');
+  device.Write(kArchive, archive);
+  // Seconds of processor time and 64 MiB of memory are far more than the reading needs, and far
+  // less than a walk without end takes.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                     "ulimit -t 20; ulimit -v 65536; ");
+  EXPECT_EQ(run.signal, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("its entries were read from their local headers"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("copy 1 \"a.exe\": not examined"), std::string::npos) << run.output;
+}
+
 }  // namespace
