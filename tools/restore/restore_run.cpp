@@ -76,7 +76,7 @@ std::string Who(const Line& line) {
 }
 
 // Looks at the device for a line whose copy and path are sound, and decides.
-void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File& hold) {
+void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File& hold, FilesRead* read = nullptr) {
   line.examined = false;
   if (line.in.requested && entry && !line.item.path.empty() && line.in.damage.empty()) {
     line.in.path_refusal = PathRefusal(line.item.path);
@@ -89,7 +89,7 @@ void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File
           copy.head_length = head->size();
         }
       };
-      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold);
+      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold, read);
       line.examined = true;
     }
   }
@@ -219,12 +219,13 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   out << archive_name << ": " << copy_count << (copy_count == 1 ? " copy" : " copies");
   if (!log.method.empty()) out << " from a run of " << Shown(log.method);
   out << "\n";
+  FilesRead files_read;  // the listing changes nothing: a file it has read need not be read again
   for (Line& line : lines) {
     line.in.requested = options.only.empty() || line.in.named;
     line.in.archive_damaged = damaged;
     line.in.force = options.force;
     File hold;  // released at once: the listing changes nothing
-    Examine(line, archive, entry_of(line), hold);
+    Examine(line, archive, entry_of(line), hold, &files_read);
     Print(out, line);
   }
 

@@ -327,4 +327,27 @@ TEST(RestoreTool, AZip64SizeThatWrapsRoundDoesNotWalkTheHeadersForever) {
   EXPECT_NE(run.output.find("copy 1 \"a.exe\": not examined"), std::string::npos) << run.output;
 }
 
+// A small archive whose log names one large device file on thousands of rows, each with a copy
+// of its own: the listing reads the file once, not once a row (which would be 40 GB here).
+TEST(RestoreTool, ALogNamingOneFileOnManyRowsHasItReadOnce) {
+  TempDevice device;
+  const Text path = u"\\Storage\\a.exe";
+  device.Write(path, PackableBytes(20 << 20, 7));
+  constexpr int kRows = 2000;
+  Text log = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n";
+  std::vector<std::pair<Text, std::string>> entries;
+  for (int k = 1; k <= kRows; ++k) {
+    log += FromUtf8(std::to_string(k)) + u") " + path + u"\r\n";
+    entries.emplace_back(u"a.exe", "x");
+  }
+  entries.emplace_back(u"Readme.txt", LogBytes(log + u"\r\n"));
+  WriteEntries(device, kArchive, entries);
+  // Seconds of processor time are far more than one reading needs, and far less than 2000.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                     "ulimit -t 4; ");
+  EXPECT_EQ(run.signal, 0) << run.output.substr(0, 2000);
+  EXPECT_EQ(run.exit_code, 1) << run.output.substr(0, 2000);
+  EXPECT_NE(run.output.find("would restore 0, skip 0, refuse 2000"), std::string::npos) << run.output.substr(0, 2000);
+}
+
 }  // namespace
