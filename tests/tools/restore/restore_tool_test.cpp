@@ -287,6 +287,39 @@ TEST(RestoreTool, ALogOfMillionsOfLineBreaksFitsInLittleMemory) {
   EXPECT_EQ(device.Read(row.path), row.copy);
 }
 
+// A log of many short rows, every one naming the one file, beside a single copy: each row is a
+// line of the listing, and a line's whole state is kept only for a file to restore, not for every
+// row. In 64 MiB of address space it is listed; in far less, memory runs short somewhere, and that
+// ends the run with a word and a status rather than an abort.
+TEST(RestoreTool, ALogOfManyRowsIsListedInLittleMemoryAndMemoryRunningShortIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  constexpr int kRows = 150000;
+  Text log = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n";
+  log.reserve(log.size() + 20 * kRows);
+  for (int k = 1; k <= kRows; ++k) log += FromUtf8(std::to_string(k)) + u") \\a\r\n";
+  WriteEntries(device, kArchive, {{u"a", "the original"}, {u"Readme.txt", LogBytes(log + u"\r\n")}});
+  struct Case {
+    int address_kib;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {65536, "would restore 0, skip 0, refuse " + std::to_string(kRows) + "\n"},
+      {16384, "kivano-restore: out of memory; stopped before the end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address_kib);
+    const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                       "ulimit -v " + std::to_string(c.address_kib) + "; ");
+    const std::string tail = run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 300));
+    EXPECT_EQ(run.signal, 0) << tail;
+    EXPECT_EQ(run.exit_code, 1) << tail;
+    EXPECT_TRUE(run.output.ends_with(c.expected)) << tail;
+  }
+}
+
 // An archive without an end record is read by walking its local headers. One whose ZIP64
 // compressed size reaches round past 2^64 to its own header must not send the walk back there
 // again and again: the reader stops at it as at any data cut short.
