@@ -1,6 +1,7 @@
 // Path checks and the examination of a restore's target on the device.
 #include "tools/restore/device_target.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -89,7 +90,7 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
 }
 
 TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
-                          File& hold) {
+                          File& hold, FilesRead* read) {
   switch (EntryKindAt(device_path)) {
     case EntryKind::Missing: return TargetState::Missing;
     case EntryKind::NoFolder: return TargetState::NoFolder;
@@ -100,14 +101,24 @@ TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::f
   // Opening refuses anything but a regular file, should one have taken the file's place by now.
   if (!hold.Open(device_path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting))
     return TargetState::InUse;
+  struct stat st {};
+  const bool known = read && fstat(hold.Descriptor(), &st) == 0;
+  const FilesRead::key_type key = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                                   st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  const auto seen = known ? read->find(key) : FilesRead::iterator();
   ContentFacts device;
-  static constexpr std::size_t kChunk = 64 * 1024;
-  const auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
-  for (;;) {
-    const auto n = hold.Read(buffer.get(), kChunk);
-    if (!n) return TargetState::InUse;
-    if (*n == 0) break;
-    device.Add(buffer.get(), *n);
+  if (known && seen != read->end()) {
+    device = seen->second;
+  } else {
+    static constexpr std::size_t kChunk = 64 * 1024;
+    const auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
+    for (;;) {
+      const auto n = hold.Read(buffer.get(), kChunk);
+      if (!n) return TargetState::InUse;
+      if (*n == 0) break;
+      device.Add(buffer.get(), *n);
+    }
+    if (known) read->emplace(key, device);
   }
   const TargetState state = CompareContents(device, copy);
   if (state != TargetState::Different || copy.head_length > 0 || !copy_head) return state;

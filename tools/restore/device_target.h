@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/file.h"
@@ -49,9 +50,14 @@ const char* TargetStateText(TargetState state);
 // How the device's content relates to the copy's.
 TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy);
 
+// The device files one listing has read in full, by device, inode, size and last-write time: a
+// log that names one file on many rows has it read once, not once a row.
+using FilesRead = std::map<std::array<std::int64_t, 5>, ContentFacts>;
+
 // Looks at the file at a path PathRefusal accepted. A file that can be examined stays open in
 // `hold`, sharing nothing, so that no packer or program starts on it before the restore is done.
 // The copy's facts need only its size and CRC-32; its first bytes, which only tell the unpacked
-// form of a packed copy, are asked of `copy_head` when nothing else matched.
+// form of a packed copy, are asked of `copy_head` when nothing else matched. With `read`, a file
+// read before is not read again.
 TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
-                          File& hold);
+                          File& hold, FilesRead* read = nullptr);

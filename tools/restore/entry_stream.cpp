@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 EntryReadResult Damaged(std::string problem) { return {EntryRead::Damaged, std::move(problem)}; }
+
+// zlib's own allocations failing is memory running short, as anywhere else in the run, and not
+// damage to the copy: it ends the run the same way.
+int Checked(int zlib_status) {
+  if (zlib_status == Z_MEM_ERROR) throw std::bad_alloc();
+  return zlib_status;
+}
 
 // Counts and checks what reaches the sink; more bytes than the directory names is damage, found
 // before any of them is passed on.
@@ -55,7 +63,7 @@ EntryReadResult ReadStored(const ArchiveFile& archive, const ZipEntry& entry, Ch
 
 EntryReadResult ReadDeflated(const ArchiveFile& archive, const ZipEntry& entry, CheckedSink& out) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Damaged("inflate could not start");
+  if (Checked(inflateInit2(&stream, -MAX_WBITS)) != Z_OK) return Damaged("inflate could not start");
   const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
   std::vector<std::uint8_t> in(kChunk), buffer(kChunk);
   std::uint64_t read = 0;
@@ -71,7 +79,7 @@ EntryReadResult ReadDeflated(const ArchiveFile& archive, const ZipEntry& entry, 
     }
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
+    status = Checked(inflate(&stream, Z_NO_FLUSH));
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
       return Damaged("its deflate data is damaged");
     if (auto stop = out.Put(buffer.data(), buffer.size() - stream.avail_out)) return *stop;
@@ -96,14 +104,14 @@ std::optional<std::string> PeekEntryHead(const ArchiveFile& archive, const ZipEn
   std::vector<std::uint8_t> in(available);
   if (!archive.ReadAt(entry.data_offset, in.data(), in.size())) return std::nullopt;
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  if (Checked(inflateInit2(&stream, -MAX_WBITS)) != Z_OK) return std::nullopt;
   const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
   std::string head(count, '\0');
   stream.next_in = in.data();
   stream.avail_in = static_cast<uInt>(in.size());
   stream.next_out = reinterpret_cast<Bytef*>(head.data());
   stream.avail_out = static_cast<uInt>(count);
-  const int status = inflate(&stream, Z_SYNC_FLUSH);
+  const int status = Checked(inflate(&stream, Z_SYNC_FLUSH));
   if ((status != Z_OK && status != Z_STREAM_END) || stream.avail_out != 0) return std::nullopt;
   return head;
 }

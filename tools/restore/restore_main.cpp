@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,5 +101,13 @@ int main(int argc, char** argv) {
   // A reader that stops early (| head) must not kill the restore halfway: the failed writes are
   // noticed instead, and the summary goes to standard error.
   std::signal(SIGPIPE, SIG_IGN);
-  return RunRestore(options, std::cout, std::cerr);
+  // Memory running short anywhere in the run ends it here with a word and a status, not an abort;
+  // caught, the exception unwinds the run, so a new file it was writing is discarded on the way.
+  try {
+    return RunRestore(options, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "kivano-restore: out of memory; stopped before the end\n";
+    return kRestoreIncomplete;
+  }
 }

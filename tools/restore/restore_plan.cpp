@@ -2,6 +2,7 @@
 #include "tools/restore/restore_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "tools/restore/shown_text.h"
@@ -47,23 +48,37 @@ RestoreItem PathOnly(const std::vector<Text>& log_paths, std::size_t p) {
   return {kNoEntry, Text(FileNameOf(log_paths[p])), log_paths[p], {}};
 }
 
-// The archive's order is the rows' order: each copy takes the next path of its name after the
-// path the copy before it took.
-std::vector<RestoreItem> PairInOrder(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
+// The path each copy takes when the archive's order is the rows' order: the next path of its
+// name after the path the copy before it took; kNoEntry for a copy that finds none.
+std::vector<std::size_t> MatchInOrder(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
   PathsByName paths(log_paths);
+  std::vector<std::size_t> match(entry_names.size(), kNoEntry);
+  std::size_t next_path = 0;
+  for (std::size_t e = 0; e < entry_names.size(); ++e) {
+    match[e] = paths.Take(entry_names[e], next_path);
+    if (match[e] != kNoEntry) next_path = match[e] + 1;
+  }
+  return match;
+}
+
+// The list for those matches, in row order, a path passed over taking a row of its own. Each copy
+// and each path is one item, a pair one for both: the list is made at its full size at once, as it
+// may hold millions of rows.
+std::vector<RestoreItem> PairInOrder(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths,
+                                     const std::vector<std::size_t>& match, std::size_t paired) {
   std::vector<RestoreItem> items;
+  items.reserve(entry_names.size() + log_paths.size() - paired);
   std::size_t next_path = 0;
   const auto pass_over_to = [&](std::size_t end) {
     for (; next_path < end; ++next_path) items.push_back(PathOnly(log_paths, next_path));
   };
   for (std::size_t e = 0; e < entry_names.size(); ++e) {
-    const std::size_t match = paths.Take(entry_names[e], next_path);
-    if (match == kNoEntry) {
+    if (match[e] == kNoEntry) {
       items.push_back({e, entry_names[e], {}, {}});
       continue;
     }
-    pass_over_to(match);
-    items.push_back({e, entry_names[e], log_paths[match], {}});
+    pass_over_to(match[e]);
+    items.push_back({e, entry_names[e], log_paths[match[e]], {}});
     ++next_path;
   }
   pass_over_to(log_paths.size());
@@ -73,26 +88,24 @@ std::vector<RestoreItem> PairInOrder(const std::vector<Text>& entry_names, const
 // The archive was written again in another order (by name, say): the copies of each file name
 // take that name's paths in row order, and the list follows the rows.
 std::vector<RestoreItem> PairByName(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
-  PathsByName paths(log_paths);
   std::vector<std::size_t> copy_of_path(log_paths.size(), kNoEntry);
   std::vector<RestoreItem> unpaired;
-  for (std::size_t e = 0; e < entry_names.size(); ++e) {
-    const std::size_t match = paths.Take(entry_names[e], 0);
-    if (match == kNoEntry) unpaired.push_back({e, entry_names[e], {}, {}});
-    else copy_of_path[match] = e;
+  {
+    PathsByName paths(log_paths);  // gone before the list is made
+    for (std::size_t e = 0; e < entry_names.size(); ++e) {
+      const std::size_t match = paths.Take(entry_names[e], 0);
+      if (match == kNoEntry) unpaired.push_back({e, entry_names[e], {}, {}});
+      else copy_of_path[match] = e;
+    }
   }
   std::vector<RestoreItem> items;
+  items.reserve(log_paths.size() + unpaired.size());
   for (std::size_t p = 0; p < log_paths.size(); ++p) {
     const std::size_t e = copy_of_path[p];
     items.push_back(e == kNoEntry ? PathOnly(log_paths, p) : RestoreItem{e, entry_names[e], log_paths[p], {}});
   }
-  items.insert(items.end(), unpaired.begin(), unpaired.end());
+  items.insert(items.end(), std::make_move_iterator(unpaired.begin()), std::make_move_iterator(unpaired.end()));
   return items;
-}
-
-std::size_t CopiesWithoutPath(const std::vector<RestoreItem>& items) {
-  return static_cast<std::size_t>(
-      std::count_if(items.begin(), items.end(), [](const RestoreItem& i) { return i.entry != kNoEntry && i.path.empty(); }));
 }
 
 // How many copies PairByName would leave without a path, without building its list.
@@ -105,12 +118,14 @@ std::size_t CopiesWithoutPathByName(const std::vector<Text>& entry_names, const 
 }  // namespace
 
 std::vector<RestoreItem> PairCopies(const std::vector<Text>& entry_names, const std::vector<Text>& log_paths) {
-  std::vector<RestoreItem> items = PairInOrder(entry_names, log_paths);
-  const std::size_t unpaired = CopiesWithoutPath(items);
-  if (unpaired > 0 && CopiesWithoutPathByName(entry_names, log_paths) < unpaired) {
-    items = {};  // before the other list is built: the two together may be large
-    items = PairByName(entry_names, log_paths);
-  }
+  // Only the list taken is built: with millions of rows, one list is large enough.
+  const std::vector<std::size_t> match = MatchInOrder(entry_names, log_paths);
+  const auto paired = static_cast<std::size_t>(
+      std::count_if(match.begin(), match.end(), [](std::size_t p) { return p != kNoEntry; }));
+  const std::size_t unpaired = entry_names.size() - paired;
+  std::vector<RestoreItem> items = unpaired > 0 && CopiesWithoutPathByName(entry_names, log_paths) < unpaired
+                                       ? PairByName(entry_names, log_paths)
+                                       : PairInOrder(entry_names, log_paths, match, paired);
 
   // Each row learns the last later row of its file name, walking back from the end.
   std::unordered_map<Text, std::size_t> last_of_name;

@@ -76,7 +76,7 @@ std::string Who(const Line& line) {
 }
 
 // Looks at the device for a line whose copy and path are sound, and decides.
-void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File& hold) {
+void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File& hold, FilesRead* read = nullptr) {
   line.examined = false;
   if (line.in.requested && entry && !line.item.path.empty() && line.in.damage.empty()) {
     line.in.path_refusal = PathRefusal(line.item.path);
@@ -89,7 +89,7 @@ void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File
           copy.head_length = head->size();
         }
       };
-      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold);
+      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold, read);
       line.examined = true;
     }
   }
@@ -178,6 +178,8 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   // Every entry but the log is a copy; only their names are read before a copy is restored.
   std::vector<std::size_t> copy_entries;
   std::vector<Text> copy_names;
+  copy_entries.reserve(directory.entries.size());
+  copy_names.reserve(directory.entries.size());
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     if (e == log_entry) continue;
     copy_entries.push_back(e);
@@ -185,31 +187,26 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   const std::size_t copy_count = copy_entries.size();
 
-  std::vector<Line> lines;
-  for (RestoreItem& item : PairCopies(copy_names, log.paths)) {
-    Line line;
-    if (item.entry != kNoEntry) {
-      line.entry = copy_entries[item.entry];
-      const ZipEntry& entry = directory.entries[line.entry];
-      line.in.damage = entry.problem;
-      line.copy.size = entry.size;
-      line.copy.crc = entry.crc;
-    }
-    line.item = std::move(item);
-    lines.push_back(std::move(line));
-  }
-  // The lines hold their own copies now: with 100,000 files these are megabytes.
+  std::vector<RestoreItem> items = PairCopies(copy_names, log.paths);
+  // The items hold their own copies now: with 100,000 files these are megabytes.
   copy_names = {};
   log.paths = {};
+  // The copy's index among the archive's entries.
+  const auto entry_index = [&](const RestoreItem& item) {
+    return item.entry == kNoEntry ? kNoEntry : copy_entries[item.entry];
+  };
   const bool damaged = !directory.problem.empty() || !log.problem.empty() ||
-                       std::any_of(lines.begin(), lines.end(), [](const Line& l) {
-                         return !l.in.damage.empty() || l.item.path.empty();
+                       std::any_of(items.begin(), items.end(), [&](const RestoreItem& item) {
+                         const std::size_t e = entry_index(item);
+                         return (e != kNoEntry && !directory.entries[e].problem.empty()) || item.path.empty();
                        });
   if (damaged && options.only.empty())
     err << "kivano-restore: as the archive is damaged, nothing is restored unless named with --only\n";
 
   OnlyNames only(options.only);
-  for (Line& line : lines) line.in.named = only.Names(line.item);
+  std::vector<bool> named;
+  named.reserve(items.size());
+  for (const RestoreItem& item : items) named.push_back(only.Names(item));
   const std::vector<Text> unknown = only.Unknown(options.only);
   for (const Text& name : unknown) err << "kivano-restore: no file in the archive is named " << Shown(name) << "\n";
   const auto entry_of = [&](const Line& line) {
@@ -219,33 +216,51 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   out << archive_name << ": " << copy_count << (copy_count == 1 ? " copy" : " copies");
   if (!log.method.empty()) out << " from a run of " << Shown(log.method);
   out << "\n";
-  for (Line& line : lines) {
-    line.in.requested = options.only.empty() || line.in.named;
-    line.in.archive_damaged = damaged;
-    line.in.force = options.force;
-    File hold;  // released at once: the listing changes nothing
-    Examine(line, archive, entry_of(line), hold);
-    Print(out, line);
-  }
-
+  // Each line is made, examined and listed in turn; only those to restore are kept for after the
+  // listing, the rest counted at once: a log of millions of rows has millions of lines.
   Tally tally;
-  for (Line& line : lines) {
-    if (!options.dry_run && line.decision.action == Action::Restore) {
-      // Looked at again, and held while it is replaced: it may have changed since the listing.
-      File hold;
-      Examine(line, archive, entry_of(line), hold);
-      if (line.decision.action == Action::Restore) {
-        const auto held = hold.IsOpen() ? FactsOf(hold.Descriptor()) : std::nullopt;
-        const std::string problem = hold.IsOpen() && !held
-                                        ? "it cannot be examined"
-                                        : RestoreFile(archive, *entry_of(line), line.item.path, held);
-        out << Who(line) << ": " << (problem.empty() ? "restored" : "not restored: " + problem) << "\n";
-        ++(problem.empty() ? tally.restored : tally.failed);
-        continue;
+  std::vector<Line> to_restore;
+  {
+    FilesRead files_read;  // the listing changes nothing: a file it has read need not be read again
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Line line;
+      line.entry = entry_index(items[i]);
+      if (line.entry != kNoEntry) {
+        const ZipEntry& entry = directory.entries[line.entry];
+        line.in.damage = entry.problem;
+        line.copy.size = entry.size;
+        line.copy.crc = entry.crc;
       }
-      out << "now ";
+      line.item = std::move(items[i]);
+      line.in.named = named[i];
+      line.in.requested = options.only.empty() || line.in.named;
+      line.in.archive_damaged = damaged;
+      line.in.force = options.force;
+      File hold;  // released at once: the listing changes nothing
+      Examine(line, archive, entry_of(line), hold, &files_read);
       Print(out, line);
+      if (!options.dry_run && line.decision.action == Action::Restore) to_restore.push_back(std::move(line));
+      else tally.Count(line.decision.action);
     }
+  }
+  items = {};
+  named = {};
+
+  for (Line& line : to_restore) {
+    // Looked at again, and held while it is replaced: it may have changed since the listing.
+    File hold;
+    Examine(line, archive, entry_of(line), hold);
+    if (line.decision.action == Action::Restore) {
+      const auto held = hold.IsOpen() ? FactsOf(hold.Descriptor()) : std::nullopt;
+      const std::string problem = hold.IsOpen() && !held
+                                      ? "it cannot be examined"
+                                      : RestoreFile(archive, *entry_of(line), line.item.path, held);
+      out << Who(line) << ": " << (problem.empty() ? "restored" : "not restored: " + problem) << "\n";
+      ++(problem.empty() ? tally.restored : tally.failed);
+      continue;
+    }
+    out << "now ";
+    Print(out, line);
     tally.Count(line.decision.action);
   }
   tally.Print(out, options.dry_run);

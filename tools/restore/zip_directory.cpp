@@ -278,7 +278,9 @@ void WalkLocalHeaders(const ArchiveFile& archive, std::vector<ZipEntry>& entries
       entries.push_back(std::move(entry));
       return;
     }
-    if (entry.data_offset + entry.compressed_size > archive.Size()) {
+    // A ZIP64 size may be anything up to 2^64: compared so that it cannot wrap the sum round to
+    // an offset behind this header, which would walk the same headers again without end.
+    if (entry.data_offset > archive.Size() || entry.compressed_size > archive.Size() - entry.data_offset) {
       entry.problem = "its data is cut short";
       entries.push_back(std::move(entry));
       return;

@@ -287,4 +287,100 @@ TEST(RestoreTool, ALogOfMillionsOfLineBreaksFitsInLittleMemory) {
   EXPECT_EQ(device.Read(row.path), row.copy);
 }
 
+// A log of many short rows, every one naming the one file, beside a single copy: each row is a
+// line of the listing, and a line's whole state is kept only for a file to restore, not for every
+// row. In 64 MiB of address space it is listed; in far less, memory runs short somewhere, and that
+// ends the run with a word and a status rather than an abort.
+TEST(RestoreTool, ALogOfManyRowsIsListedInLittleMemoryAndMemoryRunningShortIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  constexpr int kRows = 150000;
+  Text log = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n";
+  log.reserve(log.size() + 20 * kRows);
+  for (int k = 1; k <= kRows; ++k) log += FromUtf8(std::to_string(k)) + u") \\a\r\n";
+  WriteEntries(device, kArchive, {{u"a", "the original"}, {u"Readme.txt", LogBytes(log + u"\r\n")}});
+  struct Case {
+    int address_kib;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {65536, "would restore 0, skip 0, refuse " + std::to_string(kRows) + "\n"},
+      {16384, "kivano-restore: out of memory; stopped before the end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address_kib);
+    const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                       "ulimit -v " + std::to_string(c.address_kib) + "; ");
+    const std::string tail = run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 300));
+    EXPECT_EQ(run.signal, 0) << tail;
+    EXPECT_EQ(run.exit_code, 1) << tail;
+    EXPECT_TRUE(run.output.ends_with(c.expected)) << tail;
+  }
+}
+
+// An archive without an end record is read by walking its local headers. One whose ZIP64
+// compressed size reaches round past 2^64 to its own header must not send the walk back there
+// again and again: the reader stops at it as at any data cut short.
+TEST(RestoreTool, AZip64SizeThatWrapsRoundDoesNotWalkTheHeadersForever) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  TempDevice device;
+  const auto put = [](std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  const std::string name = "a.exe";
+  std::string archive;
+  put(archive, 0x04034B50, 4);
+  put(archive, 45, 2);
+  put(archive, 0, 2);  // no flags
+  put(archive, 8, 2);  // deflated
+  put(archive, 0, 4);  // time
+  put(archive, 0, 4);  // CRC-32
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, name.size(), 2);
+  put(archive, 20, 2);
+  archive += name;
+  put(archive, 0x0001, 2);
+  put(archive, 16, 2);
+  put(archive, 10, 8);
+  put(archive, 0 - (archive.size() + 8), 8);  // the data's offset plus this is 0 modulo 2^64
+  archive += std::string(40, '\0');
+  device.Write(kArchive, archive);
+  // Seconds of processor time and 64 MiB of memory are far more than the reading needs, and far
+  // less than a walk without end takes.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                     "ulimit -t 20; ulimit -v 65536; ");
+  EXPECT_EQ(run.signal, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("its entries were read from their local headers"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("copy 1 \"a.exe\": not examined"), std::string::npos) << run.output;
+}
+
+// A small archive whose log names one large device file on thousands of rows, each with a copy
+// of its own: the listing reads the file once, not once a row (which would be 40 GB here).
+TEST(RestoreTool, ALogNamingOneFileOnManyRowsHasItReadOnce) {
+  TempDevice device;
+  const Text path = u"\\Storage\\a.exe";
+  device.Write(path, PackableBytes(20 << 20, 7));
+  constexpr int kRows = 2000;
+  Text log = u"Method: Fastest Compression\r\n\r\nFiles 压缩成功:\r\n";
+  std::vector<std::pair<Text, std::string>> entries;
+  for (int k = 1; k <= kRows; ++k) {
+    log += FromUtf8(std::to_string(k)) + u") " + path + u"\r\n";
+    entries.emplace_back(u"a.exe", "x");
+  }
+  entries.emplace_back(u"Readme.txt", LogBytes(log + u"\r\n"));
+  WriteEntries(device, kArchive, entries);
+  // Seconds of processor time are far more than one reading needs, and far less than 2000.
+  const ToolRun run = RunRestoreTool({device.Host(kArchive), "--root", device.root(), "--dry-run"}, {},
+                                     "ulimit -t 4; ");
+  EXPECT_EQ(run.signal, 0) << run.output.substr(0, 2000);
+  EXPECT_EQ(run.exit_code, 1) << run.output.substr(0, 2000);
+  EXPECT_NE(run.output.find("would restore 0, skip 0, refuse 2000"), std::string::npos) << run.output.substr(0, 2000);
+}
+
 }  // namespace
