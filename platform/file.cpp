@@ -86,7 +86,31 @@ FileError File::TryOpen(const Device& device, TextView device_path, FileAccess a
     flags |= O_CREAT | O_NOFOLLOW;
     if (disposition == FileDisposition::CreateNew) flags |= O_EXCL;
   }
-  HostFd fd(OpenResolved(device, *path, flags, 0666));
+  // Opening a device node or a FIFO already acts on it (a watchdog starts, a waiting writer goes
+  // on), so the entry is looked at first without opening it, and only a regular file is opened:
+  // the very one looked at, through its descriptor, so nothing put there meanwhile is opened.
+  HostFd fd;
+  const HostFd entry(OpenResolved(device, *path, O_PATH | (flags & O_NOFOLLOW)));
+  if (entry) {
+    struct stat st {};
+    if (fstat(entry.get(), &st) != 0) return FileErrorOfHost(errno);
+    // A link where one may create, or a name already taken: what the open itself would refuse.
+    if (S_ISLNK(st.st_mode) || (flags & O_EXCL)) return FileError::Other;
+    if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
+    const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    const int again = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW);
+    const auto reopen = [&] { return RetryHostCall([&] { return open(self.c_str(), again); }); };
+    fd = HostFd((flags & O_CREAT) ? ObservedHostCall({HostOpKind::Create, -1, path->folder.get(),
+                                                      path->name.c_str()}, reopen)
+                                  : reopen());
+    // No /proc: the file is opened by its name after all.
+    if (!fd && errno == ENOENT) fd = HostFd(OpenResolved(device, *path, flags, 0666));
+  } else if (errno == ENOENT && (flags & O_CREAT)) {
+    // Nothing there: only a new file may be opened, not whatever appeared meanwhile.
+    fd = HostFd(OpenResolved(device, *path, flags | O_EXCL, 0666));
+  } else {
+    return FileErrorOfHost(errno);
+  }
   if (!fd) return FileErrorOfHost(errno);
   // Only regular files are files: a folder, FIFO, socket or device node cannot be opened.
   struct stat st {};

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +176,44 @@ TEST(File, EveryFailedOpenSaysWhy) {
   EXPECT_EQ(file.TryOpen(u"\\taken.bin", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
             FileError::None);
   EXPECT_TRUE(file.IsOpen());
+}
+
+// Opening a device node or a FIFO already acts on it (a watchdog starts counting, a tape writes
+// a mark, a process waiting at the other end of a FIFO goes on), so an open that must fail on
+// one must not open it at all, whatever the access or disposition, also through a link.
+TEST(File, WhatIsNoRegularFileIsNeverOpened) {
+  TempDevice device;
+  ASSERT_EQ(mkfifo(device.Host(u"\\pipe").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("pipe", device.Host(u"\\to-pipe").c_str()), 0);
+  const bool node = mknod(device.Host(u"\\null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    const char16_t* path;
+    FileAccess access;
+    FileDisposition disposition;
+    FileError error;
+  };
+  const Case cases[] = {
+      {u"\\pipe", FileAccess::Read, FileDisposition::OpenExisting, FileError::AccessDenied},
+      {u"\\pipe", FileAccess::Write, FileDisposition::OpenAlways, FileError::AccessDenied},
+      {u"\\pipe", FileAccess::ReadWrite, FileDisposition::CreateAlways, FileError::AccessDenied},
+      {u"\\to-pipe", FileAccess::Read, FileDisposition::OpenExisting, FileError::AccessDenied},
+      {u"\\null", FileAccess::Write, FileDisposition::OpenExisting, FileError::AccessDenied},
+      {u"\\null", FileAccess::ReadWrite, FileDisposition::OpenAlways, FileError::AccessDenied},
+  };
+  for (const Case& c : cases) {
+    const std::string host = device.Host(c.path);
+    SCOPED_TRACE(host);
+    if (!node && host == device.Host(u"\\null")) continue;  // no device nodes here
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, host.c_str(), IN_OPEN), 0);
+    File file;
+    EXPECT_EQ(file.TryOpen(c.path, c.access, FileShare::ReadWrite, c.disposition), c.error);
+    EXPECT_FALSE(file.IsOpen());
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "opened";
+    close(watch);
+  }
 }
 
 TEST(File, FileTimesCountFrom1601) {
