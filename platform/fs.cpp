@@ -118,7 +118,11 @@ bool MoveFileReplace(TextView from, TextView to) {
   const auto target = ResolveHostPath(to);
   if (!source || !target || source->IsRoot() || target->IsRoot()) return false;
   const mode_t type = EntryType(*source);
-  if (type == 0 || type == S_IFDIR || EntryType(*target) == S_IFDIR) return false;
+  // Only a file, or a link as the entry it is, may be replaced: never a folder, FIFO or device.
+  const mode_t target_type = EntryType(*target);
+  if (type == 0 || type == S_IFDIR ||
+      (target_type != 0 && target_type != S_IFREG && target_type != S_IFLNK))
+    return false;
   if (HostRename(source->folder.get(), source->name.c_str(), target->folder.get(),
                  target->name.c_str(), 0) != 0)
     return false;

@@ -33,7 +33,7 @@ bool RemoveDirectory(TextView device_path);
 bool CopyFile(TextView from, TextView to, bool fail_if_exists);
 // Renames a file within the device, atomically replacing `to` when it is a file, so that a
 // reader sees either the old or the new file and never a mix. A link at `to` is replaced, never
-// written through. Fails when `from` is a folder or `to` is one.
+// written through. Fails when `from` is a folder or `to` is anything but a file or a link.
 bool MoveFileReplace(TextView from, TextView to);
 // Deletes a file (never a folder). A symbolic link is deleted as a file; its target stays.
 bool DeleteFile(TextView device_path);

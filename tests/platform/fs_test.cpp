@@ -105,6 +105,10 @@ TEST(Folders, MoveFileReplaceSwapsWholeFilesAndNeverWritesThroughALink) {
   EXPECT_FALSE(MoveFileReplace(u"\\old.bin", u"\\Dir"));
   EXPECT_FALSE(MoveFileReplace(u"\\Dir", u"\\moved"));
   EXPECT_FALSE(MoveFileReplace(u"\\missing", u"\\old.bin"));
+  // Only a file (or a link) is ever replaced: a FIFO or a device node stays what it is.
+  ASSERT_EQ(mkfifo(device.Host(u"\\pipe").c_str(), 0666), 0);
+  EXPECT_FALSE(MoveFileReplace(u"\\old.bin", u"\\pipe"));
+  EXPECT_TRUE(std::filesystem::is_fifo(device.Host(u"\\pipe")));
   EXPECT_EQ(device.Read(u"\\old.bin"), "new");
   std::filesystem::remove_all(outside);
 }
