@@ -132,12 +132,14 @@ std::optional<Text> ToDevicePath(const Device& device, const std::string& host_p
   while (i < path.size()) {
     std::size_t j = path.find('/', i + 1);
     if (j == std::string::npos) j = path.size();
-    const Text part = FromUtf8(std::string_view(path).substr(i + 1, j - i - 1));
+    const std::string_view host_name = std::string_view(path).substr(i + 1, j - i - 1);
+    const Text part = FromUtf8(host_name);
     if (part.empty()) {
       i = j;
       continue;
     }
-    if (!IsDeviceName(device, part)) return std::nullopt;
+    // A name that is no UTF-8 has no device name: the one it would get names another file.
+    if (!IsDeviceName(device, part) || ToUtf8(part) != host_name) return std::nullopt;
     device_path += u'\\';
     device_path += part;
     i = j;

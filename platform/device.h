@@ -78,6 +78,7 @@ std::optional<std::vector<Text>> DevicePathParts(TextView device_path);
 // reached inside the root.
 std::optional<std::string> ToHostPath(TextView device_path);
 
-// Device path of a host path inside the root ("\" for the root itself), or nothing outside it.
+// Device path of a host path inside the root ("\" for the root itself), or nothing outside it
+// or when a name on it is not one the device can hold (not UTF-8, or refused by IsDeviceName).
 std::optional<Text> ToDevicePath(const Device& device, const std::string& host_path);
 std::optional<Text> ToDevicePath(const std::string& host_path);

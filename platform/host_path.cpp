@@ -57,8 +57,11 @@ std::string MatchingName(const Device& device, int folder, const Text& name) {
     close(listing);
     return exact;
   }
-  while (const dirent* entry = readdir(dir.get()))
-    if (EqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
+  while (const dirent* entry = readdir(dir.get())) {
+    // A name that is no UTF-8 is none of the phone's, whatever it reads as.
+    const Text wide = FromUtf8(entry->d_name);
+    if (EqualNoCase(wide, name) && ToUtf8(wide) == entry->d_name) return entry->d_name;
+  }
   return exact;
 }
 

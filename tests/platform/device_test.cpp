@@ -78,6 +78,9 @@ TEST(DevicePath, LetterCaseIsIgnoredLikeOnThePhone) {
   SetDeviceRoot(root);
   EXPECT_EQ(ToHostPath(u"\\PROGRAM FILES\\kivano\\UPX.EXE"), root + "/Program Files/Kivano/upx.exe");
   EXPECT_EQ(ToHostPath(u"\\program files\\New.txt"), root + "/Program Files/New.txt");
+  // A host name that is no UTF-8 is no name of the phone's: the lookup never takes it for one.
+  std::ofstream(root + "/Program Files/Kivano/a\xFF.exe") << "x";
+  EXPECT_EQ(ToHostPath(u"\\Program Files\\Kivano\\A\uFFFD.exe"), root + "/Program Files/Kivano/A\uFFFD.exe");
   std::filesystem::remove_all(root);
 }
 
@@ -91,6 +94,9 @@ TEST(DevicePath, HostNamesModeTakesNamesExactly) {
   EXPECT_EQ(ToHostPath(u"\\a:b*?.txt"), root + "/a:b*?.txt");
   EXPECT_EQ(ToDevicePath(root + "/x|y"), Text(u"\\x|y"));
   EXPECT_FALSE(ToDevicePath(root + "/a\\b").has_value());  // no device path can name it
+  // Nor a name that is no UTF-8: its device path would name another file ("\xEF\xBF\xBD").
+  EXPECT_FALSE(ToDevicePath(root + "/out\xFF.zip").has_value());
+  EXPECT_FALSE(ToDevicePath(root + "/a\xC3/b").has_value());
   SetDeviceNamesExact(false);
   EXPECT_EQ(ToHostPath(u"\\REPORT.DOC"), root + "/report.doc");
   EXPECT_FALSE(ToHostPath(u"\\a:b").has_value());

@@ -142,6 +142,15 @@ TEST_F(KivanoZip, HostNamesAreTakenExactly) {
   const ZipRun missing = Zip({"out.zip", "REPORT.doc"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("REPORT.doc <- REPORT.doc: CannotOpen"), std::string::npos);
+
+  // A name that is no UTF-8 is never read as another file's ("\xEF\xBF\xBD" for the odd byte).
+  device_.Write("out\xEF\xBF\xBD.zip", report);
+  device_.Write("b\xEF\xBF\xBD.txt", report);
+  EXPECT_EQ(Zip({"out\xFF.zip", "a.txt"}).status, 1);
+  EXPECT_EQ(device_.Read("out\xEF\xBF\xBD.zip"), report);
+  const ZipRun odd_input = Zip({"out.zip", "b\xFF.txt"});
+  EXPECT_EQ(odd_input.status, 1);
+  EXPECT_NE(odd_input.output.find(": CannotOpen"), std::string::npos) << odd_input.output;
 }
 
 TEST_F(KivanoZip, FileWhoseNameHoldsAnEqualsSign) {
