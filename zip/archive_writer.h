@@ -47,12 +47,12 @@ using ArchiveHandle = ArchiveWriter*;
 
 // Starts an archive that ArchiveClose will put at `path`, replacing any file of that name. The
 // archive is written to a new file in the same folder that has no name yet (a hidden one where
-// the file system cannot do that), which takes the path only when ArchiveClose succeeds: until
-// then a file already at the path stays whole, held open for this writer alone so nobody else
-// can open it. The new archive keeps the old one's mode, and its owner where this process may
-// set it. Only a regular file is ever replaced: gives null when the path holds anything else (a
-// folder, a device node, a FIFO, a link that leads to no file), when the archive cannot be
-// created there (a missing folder, a file held open elsewhere or read-only, no access) or
+// the file system cannot do that), which takes the path only once ArchiveClose completes it:
+// until then a file already at the path stays whole, held open for this writer alone so nobody
+// else can open it. The new archive keeps the old one's mode, and its owner where this process
+// may set it. Only a regular file is ever replaced: gives null when the path holds anything
+// else (a folder, a device node, a FIFO, a link that leads to no file), when the archive cannot
+// be created there (a missing folder, a file held open elsewhere or read-only, no access) or
 // memory is short.
 ArchiveHandle ArchiveCreate(TextView path);
 
@@ -66,7 +66,9 @@ ArchiveResult ArchiveAddFile(ArchiveHandle handle, TextView entry_name, TextView
 // Writes the central directory and the end record, pushes the archive to the disk and renames
 // it over the path given to ArchiveCreate, then releases the writer, whatever the result; the
 // handle must not be used afterwards. Safe with a null handle. Gives Ok, BadArgument (no
-// handle) or WriteFailed (nothing was renamed: the path holds what it held before).
+// handle) or WriteFailed: the path holds what it held before, except when only the sync of its
+// folder after the rename failed; the path then holds the new archive, but a power cut may
+// still give it back what it held before.
 ArchiveResult ArchiveClose(ArchiveHandle handle);
 
 // Releases the writer without finishing the archive: the new file is removed and the path

@@ -184,7 +184,13 @@ int main(int argc, char** argv) {
   }
   const ArchiveResult closed = archive.Close();
   if (closed != ArchiveResult::Ok) {
-    std::fprintf(stderr, "kivano-zip: closing %s: %s; it was left as it was\n",
+    // A close fails after the rename only when the folder's sync does: the new archive is then
+    // at the path, and a power cut may still take it back.
+    const bool replaced = Identity(line->archive) != archive_identity;
+    std::fprintf(stderr,
+                 replaced ? "kivano-zip: closing %s: %s; the new archive took its place, but the "
+                            "folder could not be synced, so a power cut may undo that\n"
+                          : "kivano-zip: closing %s: %s; it was left as it was\n",
                  line->archive.c_str(), ArchiveResultName(closed));
     status = 1;
   }

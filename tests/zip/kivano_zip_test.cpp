@@ -4,7 +4,9 @@
 // replace, the mode and owner a replaced one keeps, and signals that end a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,7 +33,9 @@ struct ZipRun {
 class KivanoZip : public testing::Test {
  protected:
   // Runs kivano-zip in the device's folder. A run that hangs is ended after 20 seconds.
-  ZipRun Zip(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) {
+  // `before` runs in the child just before kivano-zip starts; exit status 125 there: not here.
+  ZipRun Zip(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY,
+             const std::function<void()>& before = {}) {
     const std::string log = device_.Host(".output");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -43,6 +47,7 @@ class KivanoZip : public testing::Test {
       const rlimit rl{file_size_limit, RLIM_INFINITY};
       setrlimit(RLIMIT_FSIZE, &rl);
       alarm(20);
+      if (before) before();
       std::vector<char*> argv{const_cast<char*>(KIVANO_ZIP)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -261,6 +266,34 @@ TEST_F(KivanoZip, ThreadCountChangesNothingInTheArchive) {
   const ZipRun help = Zip({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("MiB of compressed data waiting"), std::string::npos) << help.output;
+}
+
+// The new archive may take the path and then fail only in the folder's sync after the rename:
+// the run fails, and says that the archive was replaced, not that it was left as it was. A
+// folder that may be written but not read makes that sync fail alone (its descriptor for the
+// sync cannot be opened), once root's power to read any folder is dropped.
+TEST_F(KivanoZip, AFolderSyncFailingAfterTheRenameIsNoArchiveLeftAsItWas) {
+  std::filesystem::create_directory(device_.Host("sub"));
+  device_.Write("sub/x.txt", TextBytes(700, 18));
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing);
+    std::filesystem::remove(device_.Host("sub/out.zip"));
+    if (existing) device_.Write("sub/out.zip", RandomBytes(100, 19));
+    ASSERT_EQ(chmod(device_.Host("sub").c_str(), 0333), 0);
+    const ZipRun run = Zip({"sub/out.zip", "sub/x.txt"}, RLIM_INFINITY, [] {
+      if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 ||
+          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0)
+        _exit(125);
+    });
+    ASSERT_EQ(chmod(device_.Host("sub").c_str(), 0755), 0);
+    if (run.status == 125) GTEST_SKIP() << "root's file access cannot be dropped here";
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.find("left as it was"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("could not be synced"), std::string::npos) << run.output;
+    const ZipArchive zip = Archive("sub/out.zip");
+    ASSERT_TRUE(zip.ok) << zip.error;
+    EXPECT_EQ(zip.entries.size(), 1u);
+  }
 }
 
 // Only a regular file, or nothing, is ever replaced by the archive: whatever else is at the path
