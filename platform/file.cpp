@@ -90,7 +90,7 @@ FileError File::TryOpen(const Device& device, TextView device_path, FileAccess a
   // on), so the entry is looked at first without opening it, and only a regular file is opened:
   // the very one looked at, through its descriptor, so nothing put there meanwhile is opened.
   HostFd fd;
-  const HostFd entry(OpenResolved(device, *path, O_PATH | (flags & O_NOFOLLOW)));
+  HostFd entry(OpenResolved(device, *path, O_PATH | (flags & O_NOFOLLOW)));
   if (entry) {
     struct stat st {};
     if (fstat(entry.get(), &st) != 0) return FileErrorOfHost(errno);
@@ -98,7 +98,7 @@ FileError File::TryOpen(const Device& device, TextView device_path, FileAccess a
     if (S_ISLNK(st.st_mode) || (flags & O_EXCL)) return FileError::Other;
     if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
     const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
-    const int again = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW);
+    const int again = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC;
     const auto reopen = [&] { return RetryHostCall([&] { return open(self.c_str(), again); }); };
     fd = HostFd((flags & O_CREAT) ? ObservedHostCall({HostOpKind::Create, -1, path->folder.get(),
                                                       path->name.c_str()}, reopen)
@@ -112,6 +112,7 @@ FileError File::TryOpen(const Device& device, TextView device_path, FileAccess a
     return FileErrorOfHost(errno);
   }
   if (!fd) return FileErrorOfHost(errno);
+  entry = HostFd();  // the look is over, and a lease probe below may count every open
   // Only regular files are files: a folder, FIFO, socket or device node cannot be opened.
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -116,6 +116,12 @@ TEST(File, ReadWriteSeekAndFacts) {
   EXPECT_EQ(info->attributes, kAttrArchive);
   EXPECT_GT(info->write_time, FileTimeFromUnix(1000000000));
   f.Close();
+  // An open file, new or not, is never handed on to a program this process starts.
+  for (const FileDisposition disposition : {FileDisposition::OpenExisting, FileDisposition::OpenAlways}) {
+    ASSERT_TRUE(f.Open(u"\\new.bin", FileAccess::Read, FileShare::ReadWrite, disposition));
+    EXPECT_TRUE(fcntl(f.Descriptor(), F_GETFD) & FD_CLOEXEC);
+    f.Close();
+  }
 
   File folder, missing, escaping;
   device.MakeFolder(u"\\Dir");
