@@ -213,10 +213,15 @@ TEST(File, WhatIsNoRegularFileIsNeverOpened) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, host.c_str(), IN_OPEN), 0);
+    char events[4096];
+    close(open(host.c_str(), O_PATH | O_CLOEXEC));
+    if (read(watch, events, sizeof events) > 0) {
+      close(watch);
+      GTEST_SKIP() << "this kernel reports a look (O_PATH) as an open";
+    }
     File file;
     EXPECT_EQ(file.TryOpen(c.path, c.access, FileShare::ReadWrite, c.disposition), c.error);
     EXPECT_FALSE(file.IsOpen());
-    char events[4096];
     EXPECT_LT(read(watch, events, sizeof events), 0) << "opened";
     close(watch);
   }
