@@ -71,12 +71,12 @@ class File {
   ~File();
 
   // Opens a device path. Fails when the path is not a device path, the file is missing (for
-  // OpenExisting), is not a regular file (a folder, FIFO, socket or device node: never waits for
-  // one), or the share mode clashes with another open handle of any process: sharing nothing
-  // fails while anyone else has the file open; sharing reads only fails while anyone has it open
-  // for writing. Links are followed inside the device root only; a disposition that may create
-  // fails on a link as the last component rather than write through it. On the current device,
-  // or on the one given.
+  // OpenExisting), is not a regular file (a folder, FIFO, socket or device node: never opened,
+  // so never waited for), or the share mode clashes with another open handle of any process:
+  // sharing nothing fails while anyone else has the file open; sharing reads only fails while
+  // anyone has it open for writing. Links are followed inside the device root only; a
+  // disposition that may create fails on a link as the last component rather than write through
+  // it. On the current device, or on the one given.
   FileError TryOpen(TextView device_path, FileAccess access, FileShare share,
                     FileDisposition disposition);
   FileError TryOpen(const Device& device, TextView device_path, FileAccess access,
