@@ -198,6 +198,47 @@ TEST_F(AccessibilityTest, FocusEventFollowsEveryHighlightMove) {
   ASSERT_EQ(::Of(QAccessible::PopupMenuEnd).size(), 1u);
 }
 
+TEST_F(AccessibilityTest, ClosingTheWholeChainFromANestedPopupSendsNoFocusToTheParent) {
+  // Each way out of the nested 选项 popup that closes 菜单 as well. Only ← and Escape hand the
+  // keys back to 菜单's item; any other way, the reader must not hear 选项 again on the way out.
+  const struct {
+    const char* way;
+    std::function<void()> act;
+  } ways[] = {
+      {"Enter chooses an option", [&] { Key(Qt::Key_Return); }},
+      {"the other soft key", [&] { PressSoftKey(dlg_->GetSafeHwnd(), false); }},
+      {"a press outside the popups",
+       [&] {
+         const QPoint at(2, 2);
+         QWidget* under = Screen()->childAt(at);
+         ASSERT_NE(under, nullptr);
+         ASSERT_EQ(qobject_cast<PhonePopup*>(under), nullptr) << "the point is on a popup";
+         QMouseEvent press(QEvent::MouseButtonPress, under->mapFrom(Screen(), at),
+                           Screen()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+         QApplication::sendEvent(under, &press);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    ClosePopups();
+    ProcessEvents();
+    PressSoftKey(dlg_->GetSafeHwnd(), true);
+    ASSERT_TRUE(OpenNestedPopup("选项"));
+    const QObject* root = Popup();
+    const QObject* nested = Popup()->Nested();
+    Events().clear();
+    way.act();
+    ProcessEvents();
+    ASSERT_GE(::Of(QAccessible::PopupMenuEnd).size(), 2u) << "the chain did not close";
+    for (const Heard& heard : ::Of(QAccessible::Focus)) {
+      EXPECT_NE(heard.object, root) << "focus on " << heard.name.toStdString();
+      EXPECT_NE(heard.object, nested) << "focus on " << heard.name.toStdString();
+    }
+  }
+  ClosePopups();
+}
+
 TEST_F(AccessibilityTest, NestedPopupIsAMenuWhoseCheckedStatesFollowTheOptions) {
   const std::vector<ItemRow> start = {{"压缩 (最快)", kItem, true, true, false},
                                       {"压缩 (最高)", kItem, true, false, false},
