@@ -79,6 +79,13 @@ class BoxTextInterface : public BoxPartInterface {
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? box_->Text() : BoxPartInterface::text(t);
   }
+  // Where it shows: a long text runs on, hidden, under the answers and past the box, and there
+  // pointing must find the answers.
+  QRect rect() const override {
+    const QWidget* view = widget()->parentWidget();  // the scrolling area's viewport
+    const QRect shown(view->mapToGlobal(QPoint(0, 0)), view->size());
+    return BoxPartInterface::rect().intersected(shown);
+  }
 };
 
 // An answer: named by its soft key, pressed as the key is.

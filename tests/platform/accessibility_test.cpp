@@ -353,6 +353,10 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
         EXPECT_EQ(part->parent(), alert);
         EXPECT_EQ(alert->indexOfChild(part), i);
         EXPECT_FALSE(part->state().invisible);
+        // Pointing at a part finds it, even an answer laid over a long text's hidden lines.
+        EXPECT_TRUE(alert->rect().contains(part->rect())) << "part lies outside its box";
+        const QPoint at = i == 0 ? part->rect().topLeft() + QPoint(2, 2) : part->rect().center();
+        EXPECT_EQ(alert->childAt(at.x(), at.y()), part);
         if (i == 0) continue;
         EXPECT_EQ(part->role(), QAccessible::PushButton);
         EXPECT_EQ(part->text(QAccessible::Name), U(c.keys[i - 1]));
