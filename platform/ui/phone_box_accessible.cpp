@@ -118,12 +118,14 @@ QAccessibleInterface* BoxFactory(const QString& class_name, QObject* object) {
   return nullptr;
 }
 
+// The factory for as long as this copy of the code is loaded. The chooser kit carries a copy and
+// the program unloads the kit after each use: left in Qt's list, the factory would be called,
+// gone, for the next object a screen reader meets.
+struct InstalledFactory {
+  InstalledFactory() { QAccessible::installFactory(BoxFactory); }
+  ~InstalledFactory() { QAccessible::removeFactory(BoxFactory); }
+};
+
 }  // namespace
 
-void InstallPhoneBoxAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(BoxFactory);
-    return true;
-  }();
-  (void)installed;
-}
+void InstallPhoneBoxAccessibility() { static const InstalledFactory installed; }

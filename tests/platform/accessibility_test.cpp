@@ -10,6 +10,7 @@
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
 #include <QtGui/qpa/qplatformintegration.h>
+#include <dlfcn.h>
 
 #include "res/ids.h"
 #include "tests/platform/phone_screen_fixture.h"
@@ -393,4 +394,28 @@ TEST_F(AccessibilityTest, BoxOfItsOwnIsAnAlertToo) {
   EXPECT_EQ(box.Exec(), PhoneBoxAnswer::Left);
   ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
   EXPECT_EQ(::Of(QAccessible::Alert)[0].object, &box);
+}
+
+TEST_F(AccessibilityTest, BoxCodeUnloadedWithItsLibraryLeavesNothingBehindForTheReader) {
+  // The chooser kit carries its own copy of the box code, and the program unloads the kit once
+  // the chooser has closed. A box made by that copy must not leave its accessibility factory
+  // behind: Qt would call it, gone, for the next object a reader meets.
+  void* module = dlopen(PHONE_BOX_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto make_box = reinterpret_cast<void (*)()>(dlsym(module, "MakePhoneBox"));
+  ASSERT_NE(make_box, nullptr) << dlerror();
+  make_box();
+  ASSERT_EQ(dlclose(module), 0) << dlerror();
+
+  PressSoftKey(dlg_->GetSafeHwnd(), true);  // a popup: objects the reader has not met yet
+  ASSERT_NE(Popup(), nullptr);
+  QAccessibleInterface* menu = Of(Popup());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+  PhoneBoxContent content;
+  content.left_key = U("确定");
+  PhoneBox box(nullptr, content);
+  ASSERT_NE(Of(&box), nullptr);
+  EXPECT_EQ(Of(&box)->role(), QAccessible::AlertMessage);
+  ClosePopups();
 }
