@@ -97,6 +97,12 @@ class BoxKeyInterface : public BoxPartInterface {
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? Key()->text() : BoxPartInterface::text(t);
   }
+  // As Qt's own boxes mark it, so that a reader can tell what Enter answers.
+  QAccessible::State state() const override {
+    QAccessible::State s = BoxPartInterface::state();
+    s.defaultButton = Key() == box_->EnterKey();
+    return s;
+  }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
     if (name == pressAction()) Key()->click();

@@ -328,10 +328,12 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
     std::vector<const char*> keys;
     int press;  // the key the reader presses
     int answer;
+    int enter;  // the key whose answer Enter gives
   } cases[] = {
-      {"ok", in_use, MB_OK, {"确定"}, 0, IDOK},
-      {"yes/no", u"继续吗?  ", MB_YESNO | MB_ICONQUESTION, {"是", "否"}, 1, IDNO},
-      {"long text that scrolls", long_text, MB_ICONINFORMATION, {"确定"}, 0, IDOK},
+      {"ok", in_use, MB_OK, {"确定"}, 0, IDOK, 0},
+      {"yes/no", u"继续吗?  ", MB_YESNO | MB_ICONQUESTION, {"是", "否"}, 1, IDNO, 0},
+      {"yes/no, no on Enter", u"替换吗?", MB_YESNO | MB_DEFBUTTON2, {"是", "否"}, 0, IDYES, 1},
+      {"long text that scrolls", long_text, MB_ICONINFORMATION, {"确定"}, 0, IDOK, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +363,8 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
         if (i == 0) continue;
         EXPECT_EQ(part->role(), QAccessible::PushButton);
         EXPECT_EQ(part->text(QAccessible::Name), U(c.keys[i - 1]));
+        // As Qt's own boxes mark it: the answer Enter gives is the default one.
+        EXPECT_EQ(part->state().defaultButton, i - 1 == c.enter);
         ASSERT_NE(part->actionInterface(), nullptr);
       }
       // Shown told the reader at once.
