@@ -48,6 +48,8 @@ class PhoneBox : public QWidget {
   QString Caption() const { return spec_.caption.trimmed(); }
   QPushButton* LeftKey() const { return left_; }
   QPushButton* RightKey() const { return right_; }
+  // The key whose answer Enter gives.
+  QPushButton* EnterKey() const { return spec_.enter == PhoneBoxAnswer::Left ? left_ : right_; }
   // The painted text (inside a scrolling area); a screen reader reads it as a static text.
   QWidget* TextWidget() const { return text_; }
 

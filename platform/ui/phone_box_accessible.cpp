@@ -79,6 +79,13 @@ class BoxTextInterface : public BoxPartInterface {
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? box_->Text() : BoxPartInterface::text(t);
   }
+  // Where it shows: a long text runs on, hidden, under the answers and past the box, and there
+  // pointing must find the answers.
+  QRect rect() const override {
+    const QWidget* view = widget()->parentWidget();  // the scrolling area's viewport
+    const QRect shown(view->mapToGlobal(QPoint(0, 0)), view->size());
+    return BoxPartInterface::rect().intersected(shown);
+  }
 };
 
 // An answer: named by its soft key, pressed as the key is.
@@ -89,6 +96,12 @@ class BoxKeyInterface : public BoxPartInterface {
 
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? Key()->text() : BoxPartInterface::text(t);
+  }
+  // As Qt's own boxes mark it, so that a reader can tell what Enter answers.
+  QAccessible::State state() const override {
+    QAccessible::State s = BoxPartInterface::state();
+    s.defaultButton = Key() == box_->EnterKey();
+    return s;
   }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
@@ -111,12 +124,14 @@ QAccessibleInterface* BoxFactory(const QString& class_name, QObject* object) {
   return nullptr;
 }
 
+// The factory for as long as this copy of the code is loaded. The chooser kit carries a copy and
+// the program unloads the kit after each use: left in Qt's list, the factory would be called,
+// gone, for the next object a screen reader meets.
+struct InstalledFactory {
+  InstalledFactory() { QAccessible::installFactory(BoxFactory); }
+  ~InstalledFactory() { QAccessible::removeFactory(BoxFactory); }
+};
+
 }  // namespace
 
-void InstallPhoneBoxAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(BoxFactory);
-    return true;
-  }();
-  (void)installed;
-}
+void InstallPhoneBoxAccessibility() { static const InstalledFactory installed; }

@@ -167,8 +167,12 @@ void PhonePopup::CloseThis() {
   AnnouncePopupClosed(this);
   if (parent_popup_) {
     parent_popup_->nested_ = nullptr;
-    parent_popup_->setFocus(Qt::PopupFocusReason);
-    AnnounceActiveItem(parent_popup_);  // the keys are back on the parent's item: say which
+    // A parent that is closing as well (a choice, a soft key, a press outside) gets no keys back:
+    // a screen reader would speak its item on the way out.
+    if (!parent_popup_->closed_) {
+      parent_popup_->setFocus(Qt::PopupFocusReason);
+      AnnounceActiveItem(parent_popup_);  // the keys are back on the parent's item: say which
+    }
   }
   // Paint what the popup covered before anything else runs.
   window->repaint();

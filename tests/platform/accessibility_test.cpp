@@ -10,6 +10,7 @@
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
 #include <QtGui/qpa/qplatformintegration.h>
+#include <dlfcn.h>
 
 #include "res/ids.h"
 #include "tests/platform/phone_screen_fixture.h"
@@ -198,6 +199,47 @@ TEST_F(AccessibilityTest, FocusEventFollowsEveryHighlightMove) {
   ASSERT_EQ(::Of(QAccessible::PopupMenuEnd).size(), 1u);
 }
 
+TEST_F(AccessibilityTest, ClosingTheWholeChainFromANestedPopupSendsNoFocusToTheParent) {
+  // Each way out of the nested 选项 popup that closes 菜单 as well. Only ← and Escape hand the
+  // keys back to 菜单's item; any other way, the reader must not hear 选项 again on the way out.
+  const struct {
+    const char* way;
+    std::function<void()> act;
+  } ways[] = {
+      {"Enter chooses an option", [&] { Key(Qt::Key_Return); }},
+      {"the other soft key", [&] { PressSoftKey(dlg_->GetSafeHwnd(), false); }},
+      {"a press outside the popups",
+       [&] {
+         const QPoint at(2, 2);
+         QWidget* under = Screen()->childAt(at);
+         ASSERT_NE(under, nullptr);
+         ASSERT_EQ(qobject_cast<PhonePopup*>(under), nullptr) << "the point is on a popup";
+         QMouseEvent press(QEvent::MouseButtonPress, under->mapFrom(Screen(), at),
+                           Screen()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+         QApplication::sendEvent(under, &press);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    ClosePopups();
+    ProcessEvents();
+    PressSoftKey(dlg_->GetSafeHwnd(), true);
+    ASSERT_TRUE(OpenNestedPopup("选项"));
+    const QObject* root = Popup();
+    const QObject* nested = Popup()->Nested();
+    Events().clear();
+    way.act();
+    ProcessEvents();
+    ASSERT_GE(::Of(QAccessible::PopupMenuEnd).size(), 2u) << "the chain did not close";
+    for (const Heard& heard : ::Of(QAccessible::Focus)) {
+      EXPECT_NE(heard.object, root) << "focus on " << heard.name.toStdString();
+      EXPECT_NE(heard.object, nested) << "focus on " << heard.name.toStdString();
+    }
+  }
+  ClosePopups();
+}
+
 TEST_F(AccessibilityTest, NestedPopupIsAMenuWhoseCheckedStatesFollowTheOptions) {
   const std::vector<ItemRow> start = {{"压缩 (最快)", kItem, true, true, false},
                                       {"压缩 (最高)", kItem, true, false, false},
@@ -286,10 +328,12 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
     std::vector<const char*> keys;
     int press;  // the key the reader presses
     int answer;
+    int enter;  // the key whose answer Enter gives
   } cases[] = {
-      {"ok", in_use, MB_OK, {"确定"}, 0, IDOK},
-      {"yes/no", u"继续吗?  ", MB_YESNO | MB_ICONQUESTION, {"是", "否"}, 1, IDNO},
-      {"long text that scrolls", long_text, MB_ICONINFORMATION, {"确定"}, 0, IDOK},
+      {"ok", in_use, MB_OK, {"确定"}, 0, IDOK, 0},
+      {"yes/no", u"继续吗?  ", MB_YESNO | MB_ICONQUESTION, {"是", "否"}, 1, IDNO, 0},
+      {"yes/no, no on Enter", u"替换吗?", MB_YESNO | MB_DEFBUTTON2, {"是", "否"}, 0, IDYES, 1},
+      {"long text that scrolls", long_text, MB_ICONINFORMATION, {"确定"}, 0, IDOK, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,9 +356,15 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
         EXPECT_EQ(part->parent(), alert);
         EXPECT_EQ(alert->indexOfChild(part), i);
         EXPECT_FALSE(part->state().invisible);
+        // Pointing at a part finds it, even an answer laid over a long text's hidden lines.
+        EXPECT_TRUE(alert->rect().contains(part->rect())) << "part lies outside its box";
+        const QPoint at = i == 0 ? part->rect().topLeft() + QPoint(2, 2) : part->rect().center();
+        EXPECT_EQ(alert->childAt(at.x(), at.y()), part);
         if (i == 0) continue;
         EXPECT_EQ(part->role(), QAccessible::PushButton);
         EXPECT_EQ(part->text(QAccessible::Name), U(c.keys[i - 1]));
+        // As Qt's own boxes mark it: the answer Enter gives is the default one.
+        EXPECT_EQ(part->state().defaultButton, i - 1 == c.enter);
         ASSERT_NE(part->actionInterface(), nullptr);
       }
       // Shown told the reader at once.
@@ -348,4 +398,28 @@ TEST_F(AccessibilityTest, BoxOfItsOwnIsAnAlertToo) {
   EXPECT_EQ(box.Exec(), PhoneBoxAnswer::Left);
   ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
   EXPECT_EQ(::Of(QAccessible::Alert)[0].object, &box);
+}
+
+TEST_F(AccessibilityTest, BoxCodeUnloadedWithItsLibraryLeavesNothingBehindForTheReader) {
+  // The chooser kit carries its own copy of the box code, and the program unloads the kit once
+  // the chooser has closed. A box made by that copy must not leave its accessibility factory
+  // behind: Qt would call it, gone, for the next object a reader meets.
+  void* module = dlopen(PHONE_BOX_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto make_box = reinterpret_cast<void (*)()>(dlsym(module, "MakePhoneBox"));
+  ASSERT_NE(make_box, nullptr) << dlerror();
+  make_box();
+  ASSERT_EQ(dlclose(module), 0) << dlerror();
+
+  PressSoftKey(dlg_->GetSafeHwnd(), true);  // a popup: objects the reader has not met yet
+  ASSERT_NE(Popup(), nullptr);
+  QAccessibleInterface* menu = Of(Popup());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+  PhoneBoxContent content;
+  content.left_key = U("确定");
+  PhoneBox box(nullptr, content);
+  ASSERT_NE(Of(&box), nullptr);
+  EXPECT_EQ(Of(&box)->role(), QAccessible::AlertMessage);
+  ClosePopups();
 }
