@@ -1,5 +1,6 @@
 // Dialogs on the device's screen: the screen frame (caption, dialog area, soft keys), building a
 // dialog from its template, command routing and the modal loop.
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -11,14 +12,48 @@
 
 #include "platform/ui/mfc_internal.h"
 #include "platform/ui/phone_box.h"
+#include "platform/ui/phone_popup.h"
 
 namespace {
 QPointer<DeviceScreen> g_active_screen;
+
+// The screen as a screen reader points into it. Popups, boxes and the chooser are not windows
+// but children of the screen, raised over the dialog; Qt's plain answer is the first child whose
+// rectangle holds the point, which is whatever lies beneath them. The answer here is the topmost
+// child that shows there: a later child is drawn over an earlier one.
+class ScreenInterface : public QAccessibleWidget {
+ public:
+  explicit ScreenInterface(DeviceScreen* screen) : QAccessibleWidget(screen) {}
+
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (int i = childCount() - 1; i >= 0; --i) {
+      QAccessibleInterface* part = child(i);
+      // A hidden child has an empty rectangle. The popups' press catcher draws nothing: the
+      // reader gets what the user sees through it.
+      if (!part || !part->isValid() || IsPopupCatcher(qobject_cast<QWidget*>(part->object())))
+        continue;
+      if (part->rect().contains(x, y)) return part;
+    }
+    return nullptr;
+  }
+};
+
+QAccessibleInterface* ScreenFactory(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String("DeviceScreen")) return nullptr;
+  auto* screen = qobject_cast<DeviceScreen*>(object);
+  return screen ? new ScreenInterface(screen) : nullptr;
 }
+}  // namespace
 
 QWidget* ActiveDeviceScreen() { return g_active_screen.data(); }
 
 DeviceScreen::DeviceScreen(CDialog* dialog) : dialog_(dialog) {
+  // Pointing into the screen finds what shows there (see ScreenInterface).
+  static const bool accessible = [] {
+    QAccessible::installFactory(ScreenFactory);
+    return true;
+  }();
+  (void)accessible;
   const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
   setFixedSize(cx, cy);
   ApplyAppFont(this);

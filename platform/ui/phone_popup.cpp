@@ -18,6 +18,7 @@ constexpr int kArrowColumn = 12;  // the arrow of a nested popup
 constexpr int kNestedOverlap = 6;
 const QColor kBorder(0x20, 0x30, 0x50);
 const QColor kHighlight(0x2f, 0x6c, 0xcf);
+constexpr char kCatcherName[] = "phone_popup_catcher";
 
 bool Selectable(const MenuResource& item) { return !item.separator; }
 
@@ -62,6 +63,7 @@ PhonePopup::PhonePopup(QWidget* screen, const MenuResource& menu, std::function<
     had_focus_ = parentWidget()->focusWidget();
     // A press anywhere else on the screen closes the popups, as the phone's do.
     catcher_ = new QWidget(parentWidget());
+    catcher_->setObjectName(QLatin1String(kCatcherName));
     catcher_->setGeometry(parentWidget()->rect());
     catcher_->installEventFilter(this);
   }
@@ -271,6 +273,10 @@ bool PhonePopup::eventFilter(QObject* watched, QEvent* event) {
   CloseAll();
   if (outside_press) outside_press(at);
   return true;
+}
+
+bool IsPopupCatcher(const QWidget* widget) {
+  return widget && widget->objectName() == QLatin1String(kCatcherName);
 }
 
 PhonePopup* OpenRootPopup(QWidget* screen) {

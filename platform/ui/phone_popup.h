@@ -74,5 +74,8 @@ class PhonePopup : public QWidget {
   bool closed_ = false;
 };
 
+// Whether `widget` is a root popup's cover of the rest of the screen, which catches presses and
+// draws nothing.
+bool IsPopupCatcher(const QWidget* widget);
 // The open root popup of a screen's window, or nullptr.
 PhonePopup* OpenRootPopup(QWidget* screen);

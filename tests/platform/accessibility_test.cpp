@@ -1,8 +1,10 @@
 // What a screen reader meets on the phone screen, read through Qt's accessibility API: popups as
 // menus (items, separators, the highlight, the marks of the options, nested popups) and boxes as
-// alerts (caption, text, answers), with the events a reader speaks from.
+// alerts (caption, text, answers), with the events a reader speaks from, and what pointing at the
+// screen finds under popups, boxes and the chooser.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,8 +14,11 @@
 #include <QtGui/qpa/qplatformintegration.h>
 #include <dlfcn.h>
 
+#include "app/file_chooser_request.h"
+#include "platform/ui/phone_popup_accessible.h"
 #include "res/ids.h"
 #include "tests/platform/phone_screen_fixture.h"
+#include "tools/tgetfile/chooser_dialog.h"
 
 namespace {
 
@@ -103,6 +108,21 @@ class AccessibilityTest : public PhoneScreenTest {
   static QAccessibleInterface* Of(QObject* object) {
     return QAccessible::queryAccessibleInterface(object);
   }
+  // What a reader finds under a point of the screen (in its window's coordinates), going down
+  // from the window as the accessibility bus does: the deepest object found there.
+  QObject* Under(QPoint at) const {
+    const QPoint global = Screen()->mapToGlobal(at);
+    QObject* found = nullptr;
+    for (QAccessibleInterface* iface = Of(Screen());
+         (iface = iface->childAt(global.x(), global.y())) && iface->object();)
+      found = iface->object();
+    return found;
+  }
+  // Where `widget` lies, and its centre, in the screen window's coordinates.
+  QRect Area(const QWidget* widget) const {
+    return QRect(widget->mapTo(Screen(), QPoint()), widget->size());
+  }
+  QPoint On(const QWidget* widget) const { return Area(widget).center(); }
   // The item the reader was last told has the focus.
   static QString LastFocus() {
     const std::vector<Heard> focus = ::Of(QAccessible::Focus);
@@ -422,4 +442,79 @@ TEST_F(AccessibilityTest, BoxCodeUnloadedWithItsLibraryLeavesNothingBehindForThe
   ASSERT_NE(Of(&box), nullptr);
   EXPECT_EQ(Of(&box)->role(), QAccessible::AlertMessage);
   ClosePopups();
+}
+
+TEST_F(AccessibilityTest, PointingAtTheScreenFindsWhatShowsThere) {
+  // A point on the list, on the main screen's 文件 soft key and outside the screen.
+  QWidget* list = Tree();
+  const QPoint on_list = On(list);
+  QWidget* file_key = nullptr;
+  for (auto* key : Screen()->findChildren<QPushButton*>())
+    if (key->text() == U("文件")) file_key = key;
+  ASSERT_NE(file_key, nullptr);
+  EXPECT_EQ(Under(on_list), list);
+  EXPECT_EQ(Under(On(file_key)), file_key);
+  EXPECT_EQ(Under(QPoint(-5, -5)), nullptr);
+
+  // The 菜单 popup rises over the list on the right: its rows are read there, the list beside it.
+  PressSoftKey(dlg_->GetSafeHwnd(), true);
+  PhonePopup* menu = Popup();
+  ASSERT_NE(menu, nullptr);
+  const QPoint on_about = menu->pos() + menu->ItemRect(4).center();
+  EXPECT_EQ(Under(on_about), menu->ItemObject(4));
+  const QPoint beside(2, on_about.y());
+  ASSERT_FALSE(menu->geometry().contains(beside));
+  ASSERT_TRUE(Area(list).contains(beside));
+  EXPECT_EQ(Under(beside), list);
+
+  // The nested 选项 popup over 菜单, whose uncovered rows still read as its own.
+  ASSERT_TRUE(OpenNestedPopup("选项"));
+  PhonePopup* options = menu->Nested();
+  const QPoint on_icons = options->pos() + options->ItemRect(4).center();
+  EXPECT_EQ(Under(on_icons), options->ItemObject(4));
+  const QPoint on_start = menu->pos() + QPoint(menu->width() - 3, menu->ItemRect(0).center().y());
+  ASSERT_FALSE(options->geometry().contains(on_start));
+  EXPECT_EQ(Under(on_start), menu->ItemObject(0));
+  ClosePopups();
+  ProcessEvents();
+  EXPECT_EQ(Under(on_about), list) << "a closed popup is still read";
+
+  // A box covers the whole screen: its answer lies where 文件 is, its text over the list.
+  int boxes = 0;
+  OnEachBox([&](PhoneBox* box) {
+    ++boxes;
+    EXPECT_TRUE(Area(file_key).contains(On(box->LeftKey())));
+    EXPECT_EQ(Under(On(box->LeftKey())), box->LeftKey());
+    const QPoint on_text = box->TextWidget()->mapTo(Screen(), QPoint(2, 2));
+    EXPECT_EQ(Under(on_text), box->TextWidget());
+    box->LeftKey()->click();
+  });
+  EXPECT_EQ(AfxMessageBox(u"继续吗?", MB_YESNO), IDYES);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(Under(On(file_key)), file_key) << "an answered box is still read";
+
+  // The chooser on the same screen, and one of its boxes over it.
+  ChooserSetup setup;
+  setup.mode = kChooserOpen;
+  ChooserModel model(setup);
+  ChooserDialog chooser(model, u"选择可执行文件", {}, Screen());
+  ASSERT_FALSE(chooser.isWindow());
+  chooser.show();
+  ProcessEvents();
+  EXPECT_EQ(Under(On(chooser.List())), chooser.List());
+  EXPECT_EQ(Under(On(chooser.LeftKey())), chooser.LeftKey());
+  OnEachBox([&](PhoneBox* box) {
+    ++boxes;
+    EXPECT_TRUE(Area(chooser.LeftKey()).contains(On(box->LeftKey())));
+    EXPECT_EQ(Under(On(box->LeftKey())), box->LeftKey());
+    box->LeftKey()->click();
+  });
+  PhoneBoxContent content;
+  content.text = U("找不到文件.");
+  content.left_key = U("确定");
+  ShowPhoneBox(&chooser, content);
+  EXPECT_EQ(boxes, 2);
+  chooser.reject();
+  ProcessEvents();
+  EXPECT_EQ(Under(on_list), list);
 }
