@@ -39,8 +39,11 @@ if [ "${KIVANO_HEADLESS:-}" = "vnc" ]; then
 
   # -localhost binds the VNC port to the loopback only: no password is asked, so nobody on the
   # network may reach it. -autoport takes the first free port from 5900 on.
+  # The output file exists before the server starts: the shell creates it only in the child,
+  # and reading a file not there yet would end this script (set -e).
+  : > "$work/vnc.out"
   x11vnc -localhost -nopw -forever -shared -quiet -display "$display" -autoport 5900 \
-    > "$work/vnc.out" 2> "$work/vnc.log" &
+    >> "$work/vnc.out" 2> "$work/vnc.log" &
   vnc_pid=$!
   port=""
   for _ in $(seq 200); do
