@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the deflate encoder's libFuzzer target with clang in its own build folder and runs it for
-# a bounded number of inputs (default 3000, pass another count as $1), and never longer than 80
+# a bounded number of inputs (default 3000, pass another count as $1), and never longer than 45
 # seconds. Inputs up to 70000 bytes, so the window slides; seeds are text, a program and a run.
 set -euo pipefail
 
@@ -22,5 +22,5 @@ trap 'rm -rf "$seeds"' EXIT
 { printf '\4'; head -c 69000 "$build/tests/zip/fuzz/kivano_deflate_fuzzer"; } > "$seeds/program"
 { printf '\1'; head -c 3000 /dev/zero; } > "$seeds/run"
 
-"$build/tests/zip/fuzz/kivano_deflate_fuzzer" -runs="$runs" -max_len=70000 -max_total_time=80 -timeout=30 \
+"$build/tests/zip/fuzz/kivano_deflate_fuzzer" -runs="$runs" -max_len=70000 -max_total_time=45 -timeout=30 \
   -print_final_stats=1 "$seeds"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,14 @@ TEST_F(ParallelArchive, EveryThreadCountWritesTheArchiveOfOneByOne) {
   ASSERT_EQ(one_by_one.results[43], ArchiveResult::CannotOpen);
   ASSERT_EQ(one_by_one.results[44], ArchiveResult::CannotOpen);
   ASSERT_EQ(one_by_one.results[45], ArchiveResult::BadArgument);
-  for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer each pass costs about fifteen seconds; the races it looks for need
+  // workers that wait on each other, which two and eight give.
+  const std::initializer_list<unsigned> thread_counts = {2u, 8u};
+#else
+  const std::initializer_list<unsigned> thread_counts = {1u, 2u, 3u, 8u};
+#endif
+  for (const unsigned threads : thread_counts) {
     SCOPED_TRACE(threads);
     const Outcome outcome = Add(requests, threads);
     EXPECT_EQ(outcome.results, one_by_one.results);
