@@ -18,7 +18,7 @@
 #include "tools/upx/checksum.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packer_job.h"
-#include "tools/upx/starter/packed_trailer.h"
+#include "tools/upx/packed_form/trailer.h"
 #include "upx_test_support.h"
 
 namespace {
