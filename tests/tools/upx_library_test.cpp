@@ -121,7 +121,7 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
       ASSERT_EQ(packed.outcome, PackOutcome::Packed);
       const UnpackResult back = UnpackImage(packed.image);
       ASSERT_EQ(back.outcome, UnpackOutcome::Unpacked);
-      EXPECT_TRUE(back.original == original);
+      EXPECT_TRUE(std::ranges::equal(back.original, original));
       EXPECT_TRUE(IsPackedImage(packed.image));
       EXPECT_EQ(PackProgram(packed.image, level).outcome, PackOutcome::AlreadyPacked);
 
@@ -131,7 +131,7 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
         damaged[at] ^= 0x20;
         SCOPED_TRACE(at - start);
         const UnpackResult result = UnpackImage(damaged);
-        EXPECT_TRUE(result.outcome != UnpackOutcome::Unpacked || result.original == original);
+        EXPECT_TRUE(result.outcome != UnpackOutcome::Unpacked || std::ranges::equal(result.original, original));
       }
     }
   }
