@@ -4,6 +4,8 @@
 // screen finds under popups, boxes and the chooser.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -500,6 +502,37 @@ TEST_F(AccessibilityTest, AddedRowBecomesCurrentForTheReaderWithoutChangingWhatS
   Key(Qt::Key_Up);
   ASSERT_FALSE(::Of(QAccessible::Focus).empty());
   EXPECT_EQ(::Of(QAccessible::Focus).back().name, U("f18.exe"));
+}
+
+TEST_F(AccessibilityTest, ChooserNamesItsFieldsAndTheFolderItShows) {
+  ChooserSetup setup;
+  setup.mode = kChooserSave;
+  setup.file = u"UPX_backup.zip";
+  setup.filters = {{u"ZIP 压缩文件 (*.zip)   ", u"*.zip"}};
+  device_->MakeFolder(u"\\Storage");
+  ChooserModel model(setup);
+  ChooserDialog chooser(model, u"保存备份文件", {}, Screen());
+  chooser.show();
+  ProcessEvents();
+  // The name field is named by the label before it.
+  EXPECT_EQ(Of(chooser.NameField())->text(QAccessible::Name), U("名称:"));
+  // The list by the folder it shows, as it opens and once the user has entered another.
+  QAccessibleInterface* list = Of(chooser.List());
+  EXPECT_EQ(list->text(QAccessible::Name), U("\\"));
+  chooser.List()->setFocus();
+  ProcessEvents();
+  ASSERT_GT(chooser.List()->count(), 0);
+  const QString folder = chooser.List()->item(0)->text();
+  Events().clear();
+  Key(Qt::Key_Return);
+  ProcessEvents();
+  EXPECT_EQ(list->text(QAccessible::Name), U("\\") + folder + U("\\"));
+  // And the reader is told where the keys are now: on a row of that list.
+  ASSERT_FALSE(::Of(QAccessible::Focus).empty());
+  EXPECT_EQ(::Of(QAccessible::Focus).back().object, chooser.List());
+  EXPECT_EQ(::Of(QAccessible::Focus).back().role, QAccessible::ListItem);
+  chooser.reject();
+  ProcessEvents();
 }
 
 TEST_F(AccessibilityTest, BoxCodeUnloadedWithItsLibraryLeavesNothingBehindForTheReader) {
