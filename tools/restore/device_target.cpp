@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "tools/restore/device_files.h"
 #include "tools/restore/shown_text.h"
+#include "tools/upx/packed_form/trailer.h"
 #include "tools/upx/packed_image.h"
 
 void ContentFacts::Add(const std::uint8_t* bytes, std::size_t count) {
@@ -81,8 +82,9 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
   const auto names = [](const ContentFacts& packed, const ContentFacts& original) {
     const auto header = ReadPackedHeader(std::span(packed.head.data(), packed.head_length));
     if (header) return header->original_size == original.size && header->checksum == original.crc;
-    const auto trailer = packed.size >= packed.tail.size() ? ParsePackedTrailer(packed.tail, packed.size) : std::nullopt;
-    return trailer && trailer->original_size == original.size && trailer->original_crc == original.crc;
+    PackedTrailer trailer;
+    return packed.size >= packed.tail.size() && ParseTrailer(packed.tail.data(), packed.size, trailer) &&
+           trailer.original_size == original.size && trailer.original_crc == original.crc;
   };
   if (names(device, copy)) return TargetState::Packed;
   if (names(copy, device)) return TargetState::Unpacked;
@@ -90,7 +92,7 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
 }
 
 TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
-                          File& hold, FilesRead* read) {
+                          File& hold, FilesRead* read, std::optional<FileChangeStamp>* examined_as) {
   switch (EntryKindAt(device_path)) {
     case EntryKind::Missing: return TargetState::Missing;
     case EntryKind::NoFolder: return TargetState::NoFolder;
@@ -101,6 +103,10 @@ TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::f
   // Opening refuses anything but a regular file, should one have taken the file's place by now.
   if (!hold.Open(device_path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting))
     return TargetState::InUse;
+  if (examined_as) {
+    *examined_as = hold.ChangeStamp();
+    if (!*examined_as) return TargetState::InUse;
+  }
   struct stat st {};
   const bool known = read && fstat(hold.Descriptor(), &st) == 0;
   const FilesRead::key_type key = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
