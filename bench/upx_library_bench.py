@@ -8,7 +8,6 @@ through LD_LIBRARY_PATH). Usage: upx_library_bench.py [BUILD_DIR] [CORPUS_LIBRAR
 tables. One process per file for every tool, single-threaded (xz -T1)."""
 import collections
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -16,23 +15,12 @@ import sys
 import tempfile
 import time
 
+from process_timing import timed
+
 here = os.path.dirname(os.path.abspath(__file__))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'build')
 corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, 'corpus', 'libraries')
 upx = os.path.join(build, 'device', 'Program Files', 'Kivano', 'upx.exe')
-
-
-def processor_seconds():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-def timed(args, **kw):
-    """Wall seconds and processor seconds of one process, and its result."""
-    start, start_cpu = time.perf_counter(), processor_seconds()
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
-    return (time.perf_counter() - start, processor_seconds() - start_cpu), done
-
 
 root = tempfile.mkdtemp(prefix='kivano-upx-library-bench-')
 docs = os.path.join(root, 'My Documents')
