@@ -140,6 +140,14 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
       {"setuid", elf, 04755, "is setuid or setgid, which a packed program cannot keep"},
       {"setgid", elf, 02755, "is setuid or setgid, which a packed program cannot keep"},
       {"file capability", elf, 0755, "carries file capabilities, which a packed program cannot keep", true},
+      {"others may run, not read", elf, 0711,
+       "can be run by users who cannot read it (mode 0711), and a packed program must read itself to start"},
+      {"the group may run, not read", elf, 0715,
+       "can be run by users who cannot read it (mode 0715), and a packed program must read itself to start"},
+      {"$ORIGIN in DT_RUNPATH", ReadHostFile(KIVANO_UPX_ORIGIN_RUNPATH), 0755,
+       "finds its libraries through $ORIGIN (DT_RUNPATH), which a packed program cannot keep"},
+      {"$ORIGIN in DT_RPATH", ReadHostFile(KIVANO_UPX_ORIGIN_RPATH), 0755,
+       "finds its libraries through $ORIGIN (DT_RPATH), which a packed program cannot keep"},
   };
   // CAP_NET_RAW permitted and effective, as the kernel stores it.
   vfs_cap_data capability{};
@@ -165,6 +173,26 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
     if (c.capability) {
       EXPECT_EQ(getxattr(host.c_str(), "security.capability", nullptr, 0), XATTR_CAPS_SZ_2);
     }
+  }
+}
+
+TEST_F(PackerJobTest, PacksWhatEveryoneWhoMayRunItMayReadAndKeepsTheMode) {
+  const Bytes elf = SampleElf();
+  for (const mode_t mode : {0700, 0750, 0755, 0744, 0640, 0555}) {
+    SCOPED_TRACE(mode);
+    TempDevice device;
+    const std::string host = device.Host(kFile);
+    WriteHostFile(host, elf);
+    ASSERT_EQ(chmod(host.c_str(), mode), 0);
+    const PackerJobResult result = RunPackerJob({u"-1", kFile}, PackerKnobs{});
+    if (mode == 0555 && geteuid() != 0) {
+      EXPECT_EQ(result.exit_code, kPackerFailed) << "not writable by its owner";
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, kPackerDone) << result.messages.back();
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
 }
 
