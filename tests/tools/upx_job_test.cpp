@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +197,40 @@ TEST_F(PackerJobTest, PacksWhatEveryoneWhoMayRunItMayReadAndKeepsTheMode) {
     ASSERT_EQ(stat(host.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
   }
+}
+
+TEST_F(PackerJobTest, SaysThatAProgramThatIsRunningIsRunning) {
+  TempDevice device;
+  const std::string host = device.Host(kFile);
+  const Bytes program = ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM);
+  WriteHostFile(host, program);
+  ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+  // It copies its input out until the input ends, so it runs while this test holds the pipe.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    execl(host.c_str(), host.c_str(), "--stdin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  std::error_code error;
+  for (int tries = 0; tries < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) != host; ++tries)
+    usleep(1000);
+  const PackerJobResult result = RunPackerJob({u"-9", kFile}, PackerKnobs{});
+  close(input[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(result.exit_code, kPackerFailed);
+  EXPECT_EQ(result.messages.back(), "error: cannot open \\My Documents\\a b.exe (it is running)");
+  EXPECT_TRUE(ReadHostFile(host) == program);
+  // Ended, it packs.
+  EXPECT_EQ(RunPackerJob({u"-9", kFile}, PackerKnobs{}).exit_code, kPackerDone);
 }
 
 TEST_F(PackerJobTest, HoldsTheFileLockedThroughTheDelay) {
