@@ -14,8 +14,8 @@ namespace {
 
 // The program's folder on the device, where the run looks for the packer.
 constexpr char16_t kProgramFolder[] = u"\\Program Files\\Kivano";
-// The name under <prefix>/lib and under the user's data folder.
-constexpr std::string_view kInstallName = "kivano";
+// The device's folder in the user's data folder.
+constexpr std::string_view kDataName = "kivano";
 
 }  // namespace
 
@@ -39,14 +39,14 @@ DeviceLayout InstalledDeviceLayout(const std::string& installed, const std::stri
 
 std::optional<std::string> PrepareInstalledDevice(const std::string& program,
                                                   const std::string& version, std::FILE* notes) {
-  const auto installed = InstalledFilesFolder(program, kInstallName);
+  const auto installed = InstalledFilesFolder(program, KIVANO_RUN_TIME_DIR);
   if (!installed) return std::nullopt;
   const Text program_path = Text(kProgramFolder) + u"\\Kivano.exe";
   if (const char* env = std::getenv("KIVANO_ROOT"); env && *env) {
     PlaceInstalledProgram(env, program_path);  // a device of the user's choice, used as it is
     return std::nullopt;
   }
-  const auto root = UserDataFolder(kInstallName);
+  const auto root = UserDataFolder(kDataName);
   if (!root) return "cannot find your home folder for the device: set HOME or KIVANO_ROOT";
   PlaceInstalledProgram(*root, program_path);
   if (auto error = MakeUserFolder(*root)) return *error + "; KIVANO_ROOT may name another device";

@@ -13,7 +13,7 @@
 DeviceLayout InstalledDeviceLayout(const std::string& installed, const std::string& version);
 
 // For a program at host path `program` that is installed (<prefix>/bin beside
-// <prefix>/lib/kivano): unless KIVANO_ROOT names a device, makes or updates the user's device
+// <prefix>/libexec/kivano): unless KIVANO_ROOT names a device, makes or updates the user's device
 // under $XDG_DATA_HOME/kivano, telling on `notes` what it left alone; then places the program on
 // its device. Nothing to do for the build tree's program. Gives the error text that stops the
 // start, or nothing.

@@ -163,12 +163,12 @@ Text ParentOf(const Text& device_path) {
 }  // namespace
 
 std::optional<std::string> InstalledFilesFolder(const std::string& program_host_path,
-                                                std::string_view name) {
+                                                std::string_view relative) {
   char resolved[PATH_MAX];
   if (!realpath(program_host_path.c_str(), resolved)) return std::nullopt;
   const std::string bin = Folder(resolved);
   if (LastName(bin) != "bin") return std::nullopt;
-  const std::string folder = Folder(bin) + (Folder(bin) == "/" ? "" : "/") + "lib/" + std::string(name);
+  const std::string folder = Folder(bin) + (Folder(bin) == "/" ? "" : "/") + std::string(relative);
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return folder;

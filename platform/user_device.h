@@ -10,12 +10,12 @@
 
 #include "platform/text.h"
 
-// The folder an installed program keeps its run-time files in: <prefix>/lib/<name> for a
+// The folder an installed program keeps its run-time files in: <prefix>/<relative> for a
 // program at <prefix>/bin/<command>, when that folder exists. Nothing for a program that does
 // not lie in a bin folder beside one (the build tree's device holds its program in
 // "Program Files").
 std::optional<std::string> InstalledFilesFolder(const std::string& program_host_path,
-                                                std::string_view name);
+                                                std::string_view relative);
 
 // The folder of this user's data of a program: $XDG_DATA_HOME/<name> when XDG_DATA_HOME is an
 // absolute path (the only kind the base directory rules accept), else

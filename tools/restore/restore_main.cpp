@@ -40,7 +40,7 @@ std::string RootFolder(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("KIVANO_ROOT"); env && *env) return env;
   // The same names the program uses (app/installed_device.cpp).
-  if (InstalledFilesFolder("/proc/self/exe", "kivano")) return UserDataFolder("kivano").value_or("");
+  if (InstalledFilesFolder("/proc/self/exe", KIVANO_RUN_TIME_DIR)) return UserDataFolder("kivano").value_or("");
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
