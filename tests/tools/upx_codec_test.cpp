@@ -46,9 +46,9 @@ TEST(LzCodec, RoundTripsEveryInputAtBothLevels) {
     for (const LzLevel level : {LzLevel::Fast, LzLevel::Best}) {
       SCOPED_TRACE(std::string(input.name) + (level == LzLevel::Fast ? " -1" : " -9"));
       const Bytes stream = LzCompress(input.bytes, level);
-      const auto back = LzDecompress(stream, input.bytes.size());
-      ASSERT_TRUE(back.has_value());
-      EXPECT_EQ(*back, input.bytes);
+      Bytes back(input.bytes.size(), 0xA5);
+      ASSERT_TRUE(LzDecompress(stream, back));
+      EXPECT_EQ(back, input.bytes);
     }
   }
 }
@@ -84,9 +84,12 @@ TEST(LzCodec, DecoderRefusesMalformedStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(LzDecompress(c.stream, c.size).has_value());
+    Bytes out(c.size);
+    EXPECT_FALSE(LzDecompress(c.stream, out));
   }
-  EXPECT_EQ(LzDecompress(Bytes{0x10, 'a', 0x00}, 5), Text8("aaaaa")) << "the hand-made stream itself is sound";
+  Bytes out(5);
+  EXPECT_TRUE(LzDecompress(Bytes{0x10, 'a', 0x00}, out));
+  EXPECT_EQ(out, Text8("aaaaa")) << "the hand-made stream itself is sound";
 }
 
 TEST(Checksum, MatchesTheCommonCrc32CheckValues) {
@@ -116,7 +119,7 @@ TEST(LegacyForm, PacksWithAHeaderAndUnpacksToTheOriginal) {
     EXPECT_EQ(header->checksum, Crc32(elf));
     const UnpackResult unpacked = UnpackImage(packed.image);
     ASSERT_EQ(unpacked.outcome, UnpackOutcome::Unpacked);
-    EXPECT_EQ(unpacked.original, elf);
+    EXPECT_EQ(Bytes(unpacked.original.begin(), unpacked.original.end()), elf);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,7 @@
 #include "tools/upx/checksum.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packer_job.h"
-#include "tools/upx/starter/packed_trailer.h"
+#include "tools/upx/packed_form/trailer.h"
 #include "upx_test_support.h"
 
 namespace {
@@ -153,6 +155,51 @@ TEST(PackerProcess, AClaimOfAHugeOriginalIsRefusedWithoutTheMemory) {
     EXPECT_NE(std::string(log.begin(), log.end()).find(c.message + "\r\n"), std::string::npos);
     EXPECT_TRUE(ReadHostFile(device.Host(kFile)) == crafted);
   }
+}
+
+// -d gives back an original far larger than its packed form; it must hold it once, not once to
+// decode and once more to write.
+TEST(PackerProcess, UnpackingHoldsTheOriginalOnce) {
+  // The peak memory of unpacking a program that ends in `zeros` zeros, which are a hole in the
+  // file, packed by upx.exe.
+  const Bytes elf = SampleElf();
+  const auto peak = [&elf](std::size_t zeros) -> long {
+    TempDevice device;
+    const std::string host = device.Host(kFile);
+    WriteHostFile(host, elf);
+    if (truncate(host.c_str(), static_cast<off_t>(elf.size() + zeros)) != 0) return -1;
+    const std::vector<std::string> root = {"KIVANO_ROOT=" + device.Root()};
+    const int packed = RunToEnd({KIVANO_UPX_EXE, "-1", "\\My Documents\\a b.exe"}, root);
+    EXPECT_TRUE(WIFEXITED(packed) && WEXITSTATUS(packed) == kPackerDone) << "status " << packed;
+    // Its own high-water mark, read while it holds the result, before writing it: the fork's copy
+    // of this process, which its wait status would count, is not in it.
+    std::vector<std::string> delayed = root;
+    delayed.push_back("KIVANO_UPX_DELAY_MS=200");
+    const pid_t child = Spawn({KIVANO_UPX_EXE, "-d", "\\My Documents\\a b.exe"}, delayed);
+    if (child <= 0) return -1;
+    long high_water = 0;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      std::ifstream report("/proc/" + std::to_string(child) + "/status");
+      for (std::string line; std::getline(report, line);)
+        if (line.starts_with("VmHWM:")) high_water = std::max(high_water, std::stol(line.substr(6)) * 1024);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kPackerDone) << "status " << status;
+    const Bytes back = ReadHostFile(host);
+    EXPECT_TRUE(back.size() == elf.size() + zeros && std::equal(elf.begin(), elf.end(), back.begin()) &&
+                std::all_of(back.begin() + static_cast<std::ptrdiff_t>(elf.size()), back.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "given back as it was";
+    return high_water;
+  };
+  const std::size_t zeros = std::size_t{16} << 20;
+  const long baseline = peak(0);
+  const long held = peak(zeros) - baseline;
+  ASSERT_GT(baseline, 0);
+  EXPECT_GT(held, static_cast<long>(zeros / 2)) << "the measure must see the unpacking itself";
+  // Once is the size and a little; the address sanitizer's shadow adds an eighth.
+  EXPECT_LT(held, static_cast<long>(zeros * 5 / 4)) << "bytes held to unpack " << zeros << " more";
 }
 
 }  // namespace

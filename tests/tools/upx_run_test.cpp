@@ -21,7 +21,7 @@
 
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packer_job.h"
-#include "tools/upx/starter/packed_trailer.h"
+#include "tools/upx/packed_form/trailer.h"
 #include "tools/upx/starter_image.h"
 #include "upx_test_support.h"
 

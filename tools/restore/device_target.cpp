@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "tools/restore/device_files.h"
 #include "tools/restore/shown_text.h"
+#include "tools/upx/packed_form/trailer.h"
 #include "tools/upx/packed_image.h"
 
 void ContentFacts::Add(const std::uint8_t* bytes, std::size_t count) {
@@ -81,8 +82,9 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
   const auto names = [](const ContentFacts& packed, const ContentFacts& original) {
     const auto header = ReadPackedHeader(std::span(packed.head.data(), packed.head_length));
     if (header) return header->original_size == original.size && header->checksum == original.crc;
-    const auto trailer = packed.size >= packed.tail.size() ? ParsePackedTrailer(packed.tail, packed.size) : std::nullopt;
-    return trailer && trailer->original_size == original.size && trailer->original_crc == original.crc;
+    PackedTrailer trailer;
+    return packed.size >= packed.tail.size() && ParseTrailer(packed.tail.data(), packed.size, trailer) &&
+           trailer.original_size == original.size && trailer.original_crc == original.crc;
   };
   if (names(device, copy)) return TargetState::Packed;
   if (names(copy, device)) return TargetState::Unpacked;
