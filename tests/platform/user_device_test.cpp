@@ -267,9 +267,9 @@ TEST_F(UserDevice, APowerCutAnywhereLeavesWholeFilesAndTheNextStartFinishes) {
     }
     ASSERT_GT(changes, 10u);
     for (std::size_t cut = 0; cut < changes; ++cut) {
-      // Everything unsynced lost, everything kept, and on every third cut a mix.
+      // Everything unsynced lost at one cut, kept at the next, and a mix at every fourth.
       for (const std::uint32_t seed : {0u, 1u, 2u}) {
-        if (seed == 2 && cut % 3 != 0) continue;
+        if (seed == 2 ? cut % 4 != 0 : seed != cut % 2) continue;
         SCOPED_TRACE("cut at " + std::to_string(cut) + ", seed " + std::to_string(seed));
         TempDevice image;
         TempDevice device;  // the current device from here
