@@ -16,6 +16,7 @@
 #include "platform/host_facts.h"
 #include "platform/host_ops.h"
 #include "platform/host_path.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -89,28 +90,7 @@ bool RemoveDirectory(TextView device_path) {
 }
 
 bool CopyFile(TextView from, TextView to, bool fail_if_exists) {
-  File source;
-  if (!source.Open(from, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting))
-    return false;
-  File target;
-  if (!target.Open(to, FileAccess::Write, FileShare::None,
-                   fail_if_exists ? FileDisposition::CreateNew : FileDisposition::CreateAlways))
-    return false;
-  static constexpr std::size_t kChunk = 1 << 16;
-  auto buffer = std::make_unique<char[]>(kChunk);
-  for (;;) {
-    const auto n = source.Read(buffer.get(), kChunk);
-    if (!n) return false;
-    if (*n == 0) break;
-    if (target.Write(buffer.get(), *n) != *n) return false;
-  }
-  // The copy keeps the source's last-write time, as the phone's copy does.
-  struct stat st {};
-  if (fstat(source.Descriptor(), &st) == 0) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(target.Descriptor(), times);
-  }
-  return true;
+  return static_cast<bool>(CopyThroughReplacement(from, to, fail_if_exists));
 }
 
 bool MoveFileReplace(TextView from, TextView to) {

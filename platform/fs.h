@@ -29,7 +29,8 @@ bool CreateDirectory(TextView device_path);
 bool FlushFolder(TextView device_path);
 // Removes an empty folder; a trailing backslash is allowed.
 bool RemoveDirectory(TextView device_path);
-// Copies a file, replacing the target unless fail_if_exists.
+// Copies a file, replacing the target unless fail_if_exists: the target gets the whole copy of
+// one version of the source or stays as it was (replace.h).
 bool CopyFile(TextView from, TextView to, bool fail_if_exists);
 // Renames a file within the device, atomically replacing `to` when it is a file, so that a
 // reader sees either the old or the new file and never a mix. A link at `to` is replaced, never

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/file_identity.h"
 #include "platform/fs.h"
+#include "platform/replace.h"
 #include "platform/ui/mfc.h"
 #include "run/work_files.h"
 #include "zip/archive_writer.h"
@@ -142,6 +143,7 @@ Text PrepareWorkFolder(TextView base) {
     }
     if (!(found[0].attributes & kAttrDirectory)) continue;
     RemoveLeftovers(folder);
+    RemoveReplacementLeftovers(folder);
     if (FindFiles(folder + u"\\*.*").empty()) return FolderOnDisk(folder) ? folder : Text();
   }
   return {};
@@ -153,26 +155,21 @@ std::vector<BackupCopy> CopyToWorkFolder(const std::vector<RunRow>& rows, TextVi
     if (!FileExists(rows[i].path) || QueryFileSize(rows[i].path) == 0) continue;
     copies[i].state = CopyState::Failed;
     if (work_folder.empty()) continue;
-    const std::optional<MadeFile> copy = CopyDurably(rows[i].path, work_folder, rows[i].name);
-    if (!copy) continue;
+    // The copy is of one version of the original, whole and on the disk, or there is none.
+    MadeFile copy{BackupCopyPath(work_folder, rows[i].name), {}};
+    const ReplaceResult copied = CopyThroughReplacement(rows[i].path, copy.path, false, &copy.identity);
+    if (copied.error == ReplaceError::NotSynced) RemoveMadeFile(copy);
+    if (!copied) continue;
     // Rows of one name share a copy path: this copy has replaced any earlier row's.
     for (std::size_t j = 0; j < i; ++j)
       if (EqualNoCase(rows[j].name, rows[i].name) && copies[j].state == CopyState::Made)
         copies[j].state = CopyState::Failed;
-    copies[i] = {CopyState::Made, *copy};
+    copies[i] = {CopyState::Made, copy};
   }
   // A later row's copy that failed after taking the path has still replaced an earlier row's.
   for (BackupCopy& copy : copies)
     if (copy.state == CopyState::Made && IdentityOf(copy.file.path) != copy.file.identity)
       copy.state = CopyState::Failed;
-  // The names reach the disk before any packer may rewrite an original.
-  if (!work_folder.empty() && !FlushFolder(work_folder)) {
-    for (BackupCopy& copy : copies) {
-      if (copy.state != CopyState::Made) continue;
-      RemoveMadeFile(copy.file);
-      copy.state = CopyState::Failed;
-    }
-  }
   return copies;
 }
 

@@ -1,5 +1,4 @@
-// The run's own files in its work folder: temporary names, exclusive creation, copies that reach
-// their name only whole and synced, removal by identity, and the folder sync.
+// The run's own files in its work folder: temporary names, exclusive creation, removal by identity.
 #include "run/work_files.h"
 
 #include <fcntl.h>
@@ -25,13 +24,6 @@ std::optional<FileIdentity> IdentityOfOpen(const File& file) {
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// The made file's bytes on the disk, checked to be that file and not one put in its place.
-bool SyncMadeFile(const MadeFile& made) {
-  File file;
-  return file.Open(made.path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting) &&
-         IdentityOfOpen(file) == made.identity && file.Flush();
 }
 
 bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
@@ -69,27 +61,6 @@ std::optional<MadeFile> CreateTemporaryFile(TextView folder) {
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView name) {
-  const std::optional<MadeFile> temporary = CreateTemporaryFile(folder);
-  if (!temporary) return std::nullopt;
-  // However this is left (a failure, an exception) the file goes, unless it is handed out.
-  struct Discard {
-    MadeFile made;
-    bool keep = false;
-    ~Discard() {
-      if (!keep) RemoveMadeFile(made);
-    }
-  } copy{*temporary};
-  // The platform's copy keeps the original's last-write time, which its archive entry shows.
-  if (!CopyFile(from, copy.made.path, false) || !SyncMadeFile(copy.made)) return std::nullopt;
-  const Text target = Text(folder) + u"\\" + Text(name);
-  if (!MoveFileReplace(copy.made.path, target)) return std::nullopt;
-  copy.made.path = target;
-  if (IdentityOf(target) != copy.made.identity) return std::nullopt;
-  copy.keep = true;
-  return copy.made;
 }
 
 bool RemoveMadeFile(const MadeFile& file) {

@@ -1,6 +1,7 @@
-// Files the run makes in its work folder (the copies and the run log): made under names nobody
-// can guess, pushed to the disk before they count, and removed only while they are still the
-// file the run made. The folder itself and what to keep are backup.h's.
+// Files the run makes in its work folder: the run log under a name nobody can guess, and the
+// removal of a made file (the log, a copy) only while it is still the file the run made. The
+// copies themselves are made through a replacement (platform/replace.h); the folder itself and
+// what to keep are backup.h's.
 #pragma once
 
 #include <optional>
@@ -27,12 +28,6 @@ bool IsTemporaryName(TextView name);
 // Creates an empty file under a fresh temporary name in `folder`, failing rather than opening a
 // file or link already there. Nothing when no such file could be made.
 std::optional<MadeFile> CreateTemporaryFile(TextView folder);
-
-// Copies `from` to `folder`\`name` so that the name never holds a cut-short copy: the bytes go
-// to a temporary file, which is synced and then renamed over the name. Nothing, with nothing
-// left behind, when any step fails. The folder's entry for the name is not yet synced (see
-// FlushFolder): a run making several copies syncs the folder once.
-std::optional<MadeFile> CopyDurably(TextView from, TextView folder, TextView name);
 
 // Deletes the file only when its path still leads to the file that was made; true when it did.
 bool RemoveMadeFile(const MadeFile& file);

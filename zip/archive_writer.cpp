@@ -184,7 +184,7 @@ ArchiveHandle ArchiveCreate(TextView path) {
   if (writer == nullptr) {
     return nullptr;
   }
-  if (!writer->replacement.Begin(path, ".kvz")) {
+  if (!writer->replacement.Begin(path)) {
     delete writer;
     return nullptr;
   }

@@ -1,12 +1,19 @@
 // Replacing a file: a failure at any change leaves the old file whole and nothing of ours
-// behind; only Commit gives the path the new file; a folder sync, asked for or part of a
-// rename, reports its failure.
+// behind; only Commit gives the path the new file, and only while the file is as it was read;
+// what the new file keeps; the leftovers of a killed replacement; a copy of a file being written;
+// a folder sync, asked for or part of a rename, reports its failure.
 #include "platform/replace.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -53,7 +60,7 @@ std::vector<std::string> Names(const TempDevice& device) {
 
 bool Replace(const Text& path, const std::string& bytes, bool commit) {
   FileReplacement replacement;
-  if (!replacement.Begin(path, ".t")) return false;
+  if (!replacement.Begin(path)) return false;
   if (replacement.file().Write(bytes.data(), bytes.size()) != bytes.size()) return false;
   return commit && replacement.Commit();
 }
@@ -137,7 +144,7 @@ TEST(FileReplacement, EveryRefusalSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
     FileReplacement replacement;
-    const ReplaceResult result = replacement.Begin(c.path, ".t");
+    const ReplaceResult result = replacement.Begin(c.path);
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, c.error);
   }
@@ -155,7 +162,7 @@ TEST(FileReplacement, ACommitOverWhatAppearedMeanwhileIsRefused) {
   for (const char16_t* path : {u"\\a.bin", u"\\b.bin"}) {
     SCOPED_TRACE(ToUtf8(path));
     FileReplacement replacement;
-    ASSERT_TRUE(replacement.Begin(path, ".t"));
+    ASSERT_TRUE(replacement.Begin(path));
     ASSERT_EQ(replacement.file().Write("new", 3), 3u);
     device.Write(u"\\other", "theirs");
     std::filesystem::rename(device.Host(u"\\other"), device.Host(path));
@@ -197,7 +204,7 @@ TEST(FileReplacement, AFailedHostCallSaysWhich) {
     TempDevice device;
     const Text path = device.Write(u"\\a.bin", "old");
     FileReplacement replacement;
-    ASSERT_TRUE(replacement.Begin(path, ".t"));
+    ASSERT_TRUE(replacement.Begin(path));
     ASSERT_EQ(replacement.file().Write("new", 3), 3u);
     ReplaceResult result;
     {
@@ -208,6 +215,163 @@ TEST(FileReplacement, AFailedHostCallSaysWhich) {
     EXPECT_EQ(result.host_error, EIO);
     EXPECT_EQ(device.Read(path), c.left);
     EXPECT_EQ(Names(device), std::vector<std::string>{"a.bin"});
+  }
+}
+
+// Another program writes the file after it was read (our share modes bind only those who ask):
+// the replacement gives way and its bytes stay. Untouched, the same replacement goes through.
+TEST(FileReplacement, AFileWrittenSinceItWasReadIsNotReplaced) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written meanwhile" : "untouched");
+    TempDevice device;
+    const Text path = device.Write(u"\\a.bin", "as read");
+    File held;
+    ASSERT_TRUE(held.Open(path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
+    const auto read_as = held.ChangeStamp();
+    ASSERT_TRUE(read_as);
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(held, kKeepMode));
+    replacement.RequireUnchangedSince(*read_as);
+    ASSERT_EQ(replacement.file().Write("new", 3), 3u);
+    if (written) {
+      const int other = open(device.Host(path).c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(other, "THEIRS!", 7, 0), 7);
+      close(other);
+    }
+    EXPECT_EQ(replacement.Commit().error, written ? ReplaceError::Changed : ReplaceError::None);
+    EXPECT_EQ(device.Read(path), written ? "THEIRS!" : "new");
+    EXPECT_EQ(Names(device), std::vector<std::string>{"a.bin"});
+  }
+}
+
+// What the new file takes over, flag by flag; without a flag it is a new file like any other.
+TEST(FileReplacement, KeepsWhatTheFlagsName) {
+  TempDevice device;
+  const Text path = device.Write(u"\\a.bin", "old");
+  const std::string host = device.Host(path);
+  const bool attributes = setxattr(host.c_str(), "user.note", "mine", 4, 0) == 0;
+  const timespec old_times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old_times, 0), 0);
+  const mode_t fresh_mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  for (const unsigned keep : {static_cast<unsigned>(kKeepNothing), kKeepEverything}) {
+    SCOPED_TRACE(keep);
+    ASSERT_EQ(chmod(host.c_str(), 0741), 0);
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(path, keep));
+    ASSERT_EQ(replacement.file().Write("new", 3), 3u);
+    ASSERT_TRUE(replacement.Commit());
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, keep ? 0741u : fresh_mode);
+    EXPECT_EQ(st.st_mtim.tv_sec == old_times[1].tv_sec, keep != kKeepNothing);
+    char note[8] = {};
+    if (attributes) {
+      EXPECT_EQ(getxattr(host.c_str(), "user.note", note, sizeof note) == 4, keep != kKeepNothing);
+    }
+    if (!keep) {
+      ASSERT_EQ(setxattr(host.c_str(), "user.note", "mine", 4, 0), attributes ? 0 : -1);
+      ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old_times, 0), 0);
+    }
+  }
+}
+
+// A replacement killed where the file system has no nameless files leaves its file under a name
+// bound to that file. The next replacement in the folder removes it, unless a running one holds
+// it; a file of the user's that only looks like one (a copy moved back over a leftover, a name of
+// the form with a wrong check, a provisional name) is never touched.
+TEST(FileReplacement, TheNextReplacementRemovesWhatAKilledOneLeft) {
+  const auto killed_leftover = [](const TempDevice& device) {
+    const pid_t child = fork();
+    if (child == 0) {
+      SetNamelessFilesForTesting(false);
+      FileReplacement replacement;
+      if (replacement.Begin(u"\\b.bin") && replacement.file().Write("half", 4) == 4) raise(SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const std::string& name : Names(device))
+      if (IsReplacementName(name)) return name;
+    return std::string();
+  };
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by a running replacement" : "left by a killed one");
+    TempDevice device;
+    const std::string leftover = killed_leftover(device);
+    ASSERT_FALSE(leftover.empty());
+    const int holder = open((device.root() + "/" + leftover).c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    if (held) {
+      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    }
+    ASSERT_TRUE(Replace(u"\\a.bin", "new", true));
+    const std::vector<std::string> left = held ? std::vector<std::string>{leftover, "a.bin"} : std::vector<std::string>{"a.bin"};
+    EXPECT_EQ(Names(device), left);
+    close(holder);
+  }
+  TempDevice device;
+  const std::string leftover = killed_leftover(device);
+  ASSERT_FALSE(leftover.empty());
+  device.Write(u"\\copy", "mine");
+  std::filesystem::rename(device.Host(u"\\copy"), device.root() + "/" + leftover);
+  const std::vector<std::string> users = {leftover, ".~kv-0123456789abcdef01234567.tmp", ".~kv-0123456789abcdef.new"};
+  for (const std::string& name : users) {
+    if (name != leftover) device.Write(FromUtf8("\\" + name), "mine");
+  }
+  ASSERT_TRUE(Replace(u"\\a.bin", "new", true));
+  for (const std::string& name : users) EXPECT_EQ(device.Read(FromUtf8("\\" + name)), "mine") << name;
+}
+
+// A source another program rewrites while it is copied: the copy holds one version or there is
+// none, never a mix. Rewritten once, the copy is read again and holds the new version; rewritten
+// at every chunk, the copy gives up and the target keeps what it held.
+TEST(CopyThroughReplacement, ASourceWrittenDuringTheCopyNeverGivesAMix) {
+  static constexpr std::size_t kSize = 1 << 20;
+  // Rewrites the source in place, a whole version at a time, when the copy has written a chunk.
+  class Rewriter : public HostOpObserver {
+   public:
+    Rewriter(std::string host, int times) : host_(std::move(host)), times_(times) { SetHostOpObserverForTesting(this); }
+    ~Rewriter() override { SetHostOpObserverForTesting(nullptr); }
+    int Allow(const HostOp&) override { return 0; }
+    void Done(const HostOp& op) override {
+      if (op.kind != HostOpKind::Write || times_-- <= 0) return;
+      const std::string version(kSize, static_cast<char>('b' + version_++ % 20));
+      const int fd = open(host_.c_str(), O_WRONLY);
+      EXPECT_EQ(pwrite(fd, version.data(), version.size(), 0), static_cast<ssize_t>(version.size()));
+      close(fd);
+    }
+
+   private:
+    std::string host_;
+    int times_;
+    int version_ = 0;
+  };
+  const struct {
+    const char* name;
+    int rewrites;
+    ReplaceError error;
+    char copied;  // every byte of the copy, or 0: the target as it was
+  } cases[] = {{"untouched", 0, ReplaceError::None, 'a'},
+               {"rewritten once", 1, ReplaceError::None, 'b'},
+               {"rewritten all the time", 1000, ReplaceError::Changed, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDevice device;
+    const Text from = device.Write(u"\\a.exe", std::string(kSize, 'a'));
+    const Text to = device.Write(u"\\copy.exe", "earlier copy");
+    ReplaceResult result;
+    {
+      const Rewriter rewriter(device.Host(from), c.rewrites);
+      result = CopyThroughReplacement(from, to, false);
+    }
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_TRUE(device.Read(to) == (c.copied ? std::string(kSize, c.copied) : "earlier copy"));
+    EXPECT_EQ(Names(device), (std::vector<std::string>{"a.exe", "copy.exe"}));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace.h"
 #include "tests/support/power_cut.h"
 #include "tools/upx/packer_job.h"
 #include "upx_test_support.h"
@@ -46,7 +47,7 @@ std::string HostIn(const std::string& root, TextView device_path) {
 std::vector<std::string> PackerNames(const std::string& host_folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(host_folder))
-    if (entry.path().filename().string().starts_with(".~upx-")) names.push_back(entry.path().filename());
+    if (IsReplacementName(entry.path().filename().string())) names.push_back(entry.path().filename());
   return names;
 }
 

@@ -1,24 +1,19 @@
-// The packer's rewrite beside the file: a user's file that looks like a temporary one is never
-// touched, leftovers of a killed packer are recognised by the next run in the same folder (and
-// only when nobody holds them), the owner and mode stay, and a failed write or sync discards.
+// The packer's rewrite beside the file: the owner, mode, access list and user attributes stay,
+// and a failed write or sync discards the new form or, after the rename, is reported.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "tools/upx/checksum.h"
+#include "platform/host_ops.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packer_job.h"
-#include "tools/upx/replace_file.h"
 #include "upx_test_support.h"
 
 namespace {
@@ -30,84 +25,6 @@ std::set<std::string> Names(const std::string& host_folder) {
   for (const auto& entry : std::filesystem::directory_iterator(host_folder))
     names.insert(entry.path().filename().string());
   return names;
-}
-
-// The names in the folder that the packer's pattern covers.
-std::set<std::string> TempNames(const std::string& host_folder) {
-  std::set<std::string> names;
-  for (const std::string& name : Names(host_folder))
-    if (name.starts_with(".~upx-")) names.insert(name);
-  return names;
-}
-
-// What a packer killed halfway through writing b.exe's new form leaves beside it.
-std::string LeaveALeftover(const TempDevice& device) {
-  WriteHostFile(device.Host(u"\\My Documents\\b.exe"), SampleElf());
-  const int status = RunToEnd({KIVANO_UPX_EXE, "-9", "\\My Documents\\b.exe"},
-                              {"KIVANO_ROOT=" + device.Root(), "KIVANO_UPX_STOP_AT_STEP=" +
-                                                                   std::to_string(static_cast<unsigned>(PackerStep::HalfWritten))});
-  EXPECT_TRUE(WIFSIGNALED(status));
-  const auto left = TempNames(device.Host(u"\\My Documents"));
-  EXPECT_EQ(left.size(), 1u);
-  return left.empty() ? "" : *left.begin();
-}
-
-TEST(PackerRewrite, NeverTouchesAUsersFileThatLooksTemporary) {
-  TempDevice device;
-  const std::string folder = device.Host(u"\\My Documents");
-  const std::string crc_name = [] {  // the name the packer once used for a.exe's temporary file
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(Crc32({reinterpret_cast<const std::uint8_t*>("a.exe"), 5})));
-    return std::string(".~upx-") + hex + ".tmp";
-  }();
-  const std::string leftover = LeaveALeftover(device);
-  ASSERT_FALSE(leftover.empty());
-  // A copy of a real leftover made elsewhere and moved back over it: the name no longer matches the
-  // file's identity. The copy is made while the leftover still exists, so it cannot be given the
-  // leftover's freed inode number.
-  const Bytes leftover_bytes = ReadHostFile(folder + "/" + leftover);
-  WriteHostFile(device.Root() + "/copy", leftover_bytes);
-  std::filesystem::rename(device.Root() + "/copy", folder + "/" + leftover);
-  const Bytes user = {'m', 'i', 'n', 'e'};
-  const std::vector<std::string> user_files = {crc_name, leftover, ".~upx-0123456789abcdef01234567.tmp",
-                                               ".~upx-0123456789abcdef.new"};
-  for (const std::string& name : user_files)
-    if (name != leftover) WriteHostFile(folder + "/" + name, user);
-
-  WriteHostFile(device.Host(kFile), SampleElf());
-  EXPECT_EQ(RunPackerJob({u"-9", kFile}, PackerKnobs{}).exit_code, kPackerDone);
-  for (const std::string& name : user_files) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(std::filesystem::exists(folder + "/" + name));
-    EXPECT_EQ(ReadHostFile(folder + "/" + name), name == leftover ? leftover_bytes : user);
-  }
-}
-
-TEST(PackerRewrite, NextRunInTheFolderRemovesLeftoversNobodyHolds) {
-  const struct {
-    const char* name;
-    bool held;  // a running packer holds its temporary file locked
-  } cases[] = {{"left by a killed packer", false}, {"held by a running packer", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDevice device;
-    const std::string folder = device.Host(u"\\My Documents");
-    const std::string leftover = LeaveALeftover(device);
-    ASSERT_FALSE(leftover.empty());
-    const int holder = open((folder + "/" + leftover).c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
-    if (c.held) {
-      ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    }
-
-    WriteHostFile(device.Host(kFile), SampleElf());  // another file in the same folder
-    EXPECT_EQ(RunPackerJob({u"-1", kFile}, PackerKnobs{}).exit_code, kPackerDone);
-    EXPECT_EQ(std::filesystem::exists(folder + "/" + leftover), c.held);
-    std::set<std::string> expected = {"a.exe", "b.exe"};
-    if (c.held) expected.insert(leftover);
-    EXPECT_EQ(Names(folder), expected);
-    close(holder);
-  }
 }
 
 TEST(PackerRewrite, KeepsOwnerAndMode) {
@@ -167,35 +84,49 @@ TEST(PackerRewrite, KeepsTheAccessListAndTheUsersAttributes) {
   EXPECT_EQ(ReadHostFile(host), SampleElf());
 }
 
-// Each operation of the rewrite failing in turn, as a failing disk would make it: the file stays
-// the original and nothing of ours is left, except that once the rename is done a failed folder
+// Each change of the rewrite failing in turn, as a failing disk would make it: the file stays the
+// original and nothing of ours is left, except that once the rename is done a failed folder
 // sync is reported, with the new form in place.
 TEST(PackerRewrite, AFailedStepDiscardsOrIsReported) {
+  // Refuses with EIO the n-th change (from 1) of one kind.
+  class NthOfKind : public HostOpObserver {
+   public:
+    NthOfKind(HostOpKind kind, int n) : kind_(kind), left_(n) { SetHostOpObserverForTesting(this); }
+    ~NthOfKind() override { SetHostOpObserverForTesting(nullptr); }
+    int Allow(const HostOp& op) override { return op.kind == kind_ && --left_ == 0 ? EIO : 0; }
+    void Done(const HostOp&) override {}
+
+   private:
+    HostOpKind kind_;
+    int left_;
+  };
   const Bytes elf = SampleElf();
   const Bytes packed = PackProgram(elf, PackLevel::Fast).image;
   const struct {
-    const char* operation;
-    unsigned nth;
-    int exit_code;
+    const char* name;
+    HostOpKind kind;
+    int nth;
     bool replaced;
     const char* message;
   } cases[] = {
-      {"create", 1, kPackerFailed, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
-      {"write", 1, kPackerFailed, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
-      {"write", 2, kPackerFailed, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
-      {"fsync", 1, kPackerFailed, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
-      {"rename", 1, kPackerFailed, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
-      {"fsync-folder", 1, kPackerFailed, true,
+      {"create", HostOpKind::Create, 1, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
+      {"first write", HostOpKind::Write, 1, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
+      {"second write", HostOpKind::Write, 2, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
+      {"file sync", HostOpKind::Sync, 1, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
+      {"rename", HostOpKind::Rename, 1, false, "error: cannot write \\My Documents\\a.exe; left unchanged"},
+      {"folder sync", HostOpKind::Sync, 2, true,
        "error: \\My Documents\\a.exe was rewritten but its folder could not be synced"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(c.name);
     TempDevice device;
     WriteHostFile(device.Host(kFile), elf);
-    FailReplaceOperationForTesting(c.operation, c.nth);
-    const PackerJobResult result = RunPackerJob({u"-1", kFile}, PackerKnobs{});
-    FailReplaceOperationForTesting("", 0);
-    EXPECT_EQ(result.exit_code, c.exit_code);
+    PackerJobResult result;
+    {
+      const NthOfKind refuse(c.kind, c.nth);
+      result = RunPackerJob({u"-1", kFile}, PackerKnobs{});
+    }
+    EXPECT_EQ(result.exit_code, kPackerFailed);
     EXPECT_EQ(result.messages.back(), c.message);
     EXPECT_TRUE(ReadHostFile(device.Host(kFile)) == (c.replaced ? packed : elf));
     EXPECT_EQ(Names(device.Host(u"\\My Documents")), std::set<std::string>{"a.exe"});

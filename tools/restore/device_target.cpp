@@ -92,7 +92,7 @@ TargetState CompareContents(const ContentFacts& device, const ContentFacts& copy
 }
 
 TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
-                          File& hold, FilesRead* read) {
+                          File& hold, FilesRead* read, std::optional<FileChangeStamp>* examined_as) {
   switch (EntryKindAt(device_path)) {
     case EntryKind::Missing: return TargetState::Missing;
     case EntryKind::NoFolder: return TargetState::NoFolder;
@@ -103,6 +103,10 @@ TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::f
   // Opening refuses anything but a regular file, should one have taken the file's place by now.
   if (!hold.Open(device_path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting))
     return TargetState::InUse;
+  if (examined_as) {
+    *examined_as = hold.ChangeStamp();
+    if (!*examined_as) return TargetState::InUse;
+  }
   struct stat st {};
   const bool known = read && fstat(hold.Descriptor(), &st) == 0;
   const FilesRead::key_type key = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),

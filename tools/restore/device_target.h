@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
@@ -58,6 +59,8 @@ using FilesRead = std::map<std::array<std::int64_t, 5>, ContentFacts>;
 // `hold`, sharing nothing, so that no packer or program starts on it before the restore is done.
 // The copy's facts need only its size and CRC-32; its first bytes, which only tell the unpacked
 // form of a packed copy, are asked of `copy_head` when nothing else matched. With `read`, a file
-// read before is not read again.
+// read before is not read again. `examined_as`, when given, gets the held file's change stamp
+// from before it was read: a restore replaces the file only while it still has it.
 TargetState ExamineTarget(TextView device_path, ContentFacts& copy, const std::function<void(ContentFacts&)>& copy_head,
-                          File& hold, FilesRead* read = nullptr);
+                          File& hold, FilesRead* read = nullptr,
+                          std::optional<FileChangeStamp>* examined_as = nullptr);

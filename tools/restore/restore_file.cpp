@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include "platform/file.h"
 #include "platform/host_ops.h"
+#include "platform/replace.h"
+#include "tools/restore/device_files.h"
 #include "tools/restore/entry_stream.h"
 
 namespace {
@@ -30,7 +33,7 @@ void Step() {
 void ReadTempKnob() {
   static const bool named = [] {
     const char* value = std::getenv("KIVANO_RESTORE_NAMED_TEMP");
-    if (value && *value == '1') ReplacementFile::SetNamelessForTesting(false);
+    if (value && *value == '1') SetNamelessFilesForTesting(false);
     return true;
   }();
   (void)named;
@@ -63,7 +66,22 @@ bool HoldsEntry(int fd, const ZipEntry& entry) {
   return size == entry.size && crc == entry.crc;
 }
 
-std::string Write(const ArchiveFile& archive, const ZipEntry& entry, int fd, mode_t mode) {
+// The restore's words for why the new file did not take the target's place.
+std::string Refusal(const ReplaceResult& result, bool held, bool begun) {
+  const std::string why = std::strerror(result.host_error);
+  switch (result.error) {
+    case ReplaceError::Changed:
+      return held ? "it was changed or replaced meanwhile" : "something appeared in its place meanwhile";
+    case ReplaceError::NotSynced: return "its folder could not be synced: " + why;
+    case ReplaceError::HostFailure:
+      return begun ? "putting the new file in its place failed: " + why : "cannot create the temporary file: " + why;
+    case ReplaceError::InUse: return "it is in use";
+    case ReplaceError::AccessDenied: return "it may not be written";
+    default: return "its folder cannot be reached";
+  }
+}
+
+std::string Write(const ArchiveFile& archive, const ZipEntry& entry, int fd, std::optional<mode_t> mode) {
   bool first = true;
   const EntryReadResult read = ReadEntry(archive, entry, [&](const std::uint8_t* bytes, std::size_t count) {
     if (!WriteAll(fd, bytes, count)) return false;
@@ -80,7 +98,7 @@ std::string Write(const ArchiveFile& archive, const ZipEntry& entry, int fd, mod
     const timespec times[2] = {{static_cast<time_t>(*entry.modified), 0}, {static_cast<time_t>(*entry.modified), 0}};
     futimens(fd, times);
   }
-  if (fchmod(fd, mode) != 0) return "setting the temporary file's permissions failed";
+  if (mode && fchmod(fd, *mode) != 0) return "setting the temporary file's permissions failed";
   Step();
   if (HostSync(fd) != 0) return "syncing the temporary file failed";
   Step();
@@ -101,17 +119,21 @@ mode_t NewFileMode(const ZipEntry& entry) {
   return mode;
 }
 
-std::string RestoreFile(const ArchiveFile& archive, const ZipEntry& entry, TextView target,
-                        const std::optional<OpenFileFacts>& held) {
+std::string RestoreFile(const ArchiveFile& archive, const ZipEntry& entry, TextView target, const File* held,
+                        const std::optional<FileChangeStamp>& examined_as) {
   ReadTempKnob();
-  ReplacementFile file;
-  if (std::string problem = file.Create(target); !problem.empty()) return problem;
+  FileReplacement file;
+  const ReplaceResult begun = held ? file.Begin(*held, kKeepMode | kKeepOwner | kKeepAttributes) : file.Begin(target);
+  if (!begun) return Refusal(begun, held != nullptr, false);
+  // Nothing was there when the restore looked: whatever is there now is another program's.
+  if (!held && file.replaces_a_file()) return Refusal({ReplaceError::Changed}, false, true);
+  if (held && examined_as) file.RequireUnchangedSince(*examined_as);
   Step();
-  if (std::string problem = Write(archive, entry, file.Descriptor(), held ? held->mode : NewFileMode(entry));
+  if (std::string problem = Write(archive, entry, file.file().Descriptor(),
+                                  held ? std::nullopt : std::optional(NewFileMode(entry)));
       !problem.empty())
     return problem;
-  if (std::string problem = file.Commit(held ? std::optional(held->identity) : std::nullopt); !problem.empty())
-    return problem;
+  if (const ReplaceResult committed = file.Commit(); !committed) return Refusal(committed, held != nullptr, true);
   Step();
   return {};
 }

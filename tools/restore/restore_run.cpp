@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "tools/restore/device_files.h"
 #include "tools/restore/device_target.h"
 #include "tools/restore/entry_stream.h"
 #include "tools/restore/restore_file.h"
@@ -68,6 +67,7 @@ struct Line {
   bool examined = false;
   Decision decision;
   ContentFacts copy;             // its size and CRC-32 from the directory, its head once peeked
+  std::optional<FileChangeStamp> examined_as;  // the held file's, from before it was examined
 };
 
 std::string Who(const Line& line) {
@@ -89,7 +89,7 @@ void Examine(Line& line, const ArchiveFile& archive, const ZipEntry* entry, File
           copy.head_length = head->size();
         }
       };
-      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold, read);
+      line.in.state = ExamineTarget(line.item.path, line.copy, peek, hold, read, &line.examined_as);
       line.examined = true;
     }
   }
@@ -251,10 +251,8 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     File hold;
     Examine(line, archive, entry_of(line), hold);
     if (line.decision.action == Action::Restore) {
-      const auto held = hold.IsOpen() ? FactsOf(hold.Descriptor()) : std::nullopt;
-      const std::string problem = hold.IsOpen() && !held
-                                      ? "it cannot be examined"
-                                      : RestoreFile(archive, *entry_of(line), line.item.path, held);
+      const std::string problem =
+          RestoreFile(archive, *entry_of(line), line.item.path, hold.IsOpen() ? &hold : nullptr, line.examined_as);
       out << Who(line) << ": " << (problem.empty() ? "restored" : "not restored: " + problem) << "\n";
       ++(problem.empty() ? tally.restored : tally.failed);
       continue;

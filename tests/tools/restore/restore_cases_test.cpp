@@ -17,9 +17,10 @@
 
 #include "platform/device.h"
 #include "platform/file.h"
+#include "platform/host_ops.h"
+#include "platform/replace.h"
 #include "tests/run/run_device.h"
 #include "tests/tools/restore/restore_fixture.h"
-#include "tools/restore/device_files.h"
 #include "tools/restore/restore_file.h"
 #include "tools/restore/restore_plan.h"
 #include "tools/restore/restore_run.h"
@@ -380,7 +381,7 @@ TEST(RestoreCases, StatesAndRefusals) {
     EXPECT_EQ(shown.find("\u202E"), std::string::npos);
     if (c.verify) c.verify(context);
     for (const auto& entry : fs::recursive_directory_iterator(device.root()))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(kReplacementPrefix)) << entry.path();
+      EXPECT_FALSE(IsReplacementName(entry.path().filename().string())) << entry.path();
     context.held.Close();
     fs::remove_all(context.outside);
   }
@@ -551,86 +552,41 @@ TEST(RestoreCases, ForeignFormsAreSoundArchives) {
 
 namespace {
 
-std::vector<fs::path> TempFilesIn(const std::string& folder) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with(kReplacementPrefix)) found.push_back(entry.path());
-  return found;
-}
+// Another program writes the packed file after the restore examined it and before the original
+// takes its place (it asks for no lock, so the restore's hold does not stop it): its bytes stay,
+// and the restore says the file was not restored.
+TEST(RestoreCases, AFileWrittenAfterItWasExaminedIsNotReplaced) {
+  class Writer : public HostOpObserver {
+   public:
+    explicit Writer(std::string host) : host_(std::move(host)) { SetHostOpObserverForTesting(this); }
+    ~Writer() override { SetHostOpObserverForTesting(nullptr); }
+    int Allow(const HostOp&) override { return 0; }
+    void Done(const HostOp& op) override {
+      if (op.kind != HostOpKind::Write || written_) return;
+      written_ = true;
+      std::ofstream(host_, std::ios::binary | std::ios::in | std::ios::out) << "theirs";
+    }
 
-// The new file takes its target's place only while the target is what the restore examined, and
-// a temporary name is removed only while it is still the new file's: faults injected between
-// the file's creation and its commit, for both kinds of temporary file.
-TEST(RestoreCases, AReplacementFileTakesOnlyItsOwnPlace) {
-  for (const bool nameless : {true, false}) {
-    SCOPED_TRACE(nameless ? "nameless" : "named");
-    ReplacementFile::SetNamelessForTesting(nameless);
-    TempDevice device;
-    const Text target = u"\\Storage\\a.exe";
-    const std::string folder = device.Host(u"\\Storage");
-    // The restore holds the target open until its commit, so its inode cannot go to another file.
-    File hold;
-    const auto identity = [&] {
-      EXPECT_TRUE(hold.Open(target, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting));
-      return FactsOf(hold.Descriptor())->identity;
-    };
-    const auto begin = [&](ReplacementFile& file) {
-      ASSERT_EQ(file.Create(target), "");
-      ASSERT_EQ(write(file.Descriptor(), "original", 8), 8);
-    };
-    struct Fault {
-      const char* name;
-      bool missing;                                 // the target is missing when the restore looks
-      std::function<void()> inject;                 // between creation and commit
-      std::string problem;                          // what the commit says
-      std::string target_after;
-    };
-    const Fault faults[] = {
-        {"nothing happens", false, [] {}, "", "original"},
-        {"the target is replaced", false,
-         [&] {
-           fs::remove(device.Host(target));
-           device.Write(target, "someone else's");
-         },
-         "it was changed or replaced meanwhile", "someone else's"},
-        {"a file appears where none was", true, [&] { device.Write(target, "appeared"); },
-         "something appeared in its place meanwhile", "appeared"},
-        {"nothing happens to a missing target", true, [] {}, "", "original"},
-    };
-    for (const Fault& fault : faults) {
-      SCOPED_TRACE(fault.name);
-      fs::remove(device.Host(target));
-      if (!fault.missing) device.Write(target, "packed");
-      const std::optional<FileIdentity> held = fault.missing ? std::nullopt : std::optional(identity());
-      {
-        ReplacementFile file;
-        begin(file);
-        fault.inject();
-        EXPECT_EQ(file.Commit(held), fault.problem);
-      }
-      hold.Close();
-      EXPECT_EQ(device.Read(target), fault.target_after);
-      EXPECT_TRUE(TempFilesIn(folder).empty());
-    }
-    if (nameless) continue;
-    // Someone puts another file under the temporary name: it is theirs now, and it stays.
-    device.Write(target, "packed");
-    {
-      ReplacementFile file;
-      begin(file);
-      const std::vector<fs::path> temp = TempFilesIn(folder);
-      ASSERT_EQ(temp.size(), 1u);
-      std::ofstream(folder + "/theirs", std::ios::binary) << "theirs";
-      fs::rename(folder + "/theirs", temp[0]);
-      EXPECT_EQ(file.Commit(identity()), "the temporary file was replaced by another");
-      hold.Close();
-      EXPECT_EQ(device.Read(target), "packed");
-      EXPECT_EQ(HostFile(temp[0].string()), "theirs");
-    }
-    ASSERT_EQ(TempFilesIn(folder).size(), 1u);
-    EXPECT_EQ(HostFile(TempFilesIn(folder)[0].string()), "theirs");
+   private:
+    std::string host_;
+    bool written_ = false;
+  };
+  TempDevice device;
+  const BackupRow row{kA, PackableBytes(30000, 1), 900};
+  WriteBackup(device, kArchive, {row}, std::vector<BackupRow>{row});
+  const std::string packed = Packed(row.copy);
+  device.Write(kA, packed);
+  RestoreOptions options;
+  options.archive = device.Host(kArchive);
+  std::ostringstream out, err;
+  int exit_code = 0;
+  {
+    const Writer writer(device.Host(kA));
+    exit_code = RunRestore(options, out, err);
   }
-  ReplacementFile::SetNamelessForTesting(true);
+  EXPECT_EQ(exit_code, kRestoreIncomplete);
+  EXPECT_NE(out.str().find(": not restored: it was changed or replaced meanwhile"), std::string::npos) << out.str();
+  EXPECT_EQ(device.Read(kA), "theirs" + packed.substr(6));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tests/run/run_device.h"
 #include "tests/support/power_cut.h"
 #include "tests/tools/restore/restore_fixture.h"
-#include "tools/restore/device_files.h"
+#include "platform/replace.h"
 #include "tools/restore/restore_run.h"
 
 namespace {
@@ -94,7 +94,7 @@ std::string Check(const std::string& image, const std::string& archive) {
 TEST(RestorePowerCut, EveryOriginalStaysRecoverableAfterACutAtEveryChange) {
   for (const bool nameless : {true, false}) {
     SCOPED_TRACE(nameless ? "nameless temporary files" : "named temporary files");
-    ReplacementFile::SetNamelessForTesting(nameless);
+    SetNamelessFilesForTesting(nameless);
     std::size_t total = 0;
     std::string archive;
     {
@@ -120,5 +120,5 @@ TEST(RestorePowerCut, EveryOriginalStaysRecoverableAfterACutAtEveryChange) {
       }
     }
   }
-  ReplacementFile::SetNamelessForTesting(true);
+  SetNamelessFilesForTesting(true);
 }

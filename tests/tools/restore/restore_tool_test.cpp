@@ -20,6 +20,7 @@
 #include "res/resources.h"
 #include "tests/run/run_device.h"
 #include "tests/tools/fake_chooser.h"
+#include "platform/replace.h"
 #include "tests/tools/restore/restore_fixture.h"
 #include "tools/restore/restore_file.h"
 
@@ -38,7 +39,7 @@ struct Sample {
 
 bool HasTempFile(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.path().filename().string().starts_with(kReplacementPrefix)) return true;
+    if (IsReplacementName(entry.path().filename().string())) return true;
   return false;
 }
 
@@ -126,11 +127,11 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
     }
   }
 
-  // A named temporary file left by a kill is no other restore's to remove: nothing tells a later
-  // process that it is not someone's file. The restore goes on beside it.
+  // A named temporary file left by a kill carries a name bound to its own file, which nobody
+  // holds any more: the next restore into that folder recognises it and removes it.
   std::vector<fs::path> left;
   for (const auto& entry : fs::recursive_directory_iterator(device.root()))
-    if (entry.path().filename().string().starts_with(kReplacementPrefix)) left.push_back(entry.path());
+    if (IsReplacementName(entry.path().filename().string())) left.push_back(entry.path());
   for (const fs::path& path : left) fs::remove(path);
   ASSERT_FALSE(HasTempFile(device.root()));
   reset();
@@ -139,7 +140,7 @@ TEST(RestoreTool, AKillAtAnyStepLeavesEachFileAsItWasOrRestored) {
   const ToolRun run = RunRestoreTool(restore);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(now(i), rows[i].copy);
-  EXPECT_TRUE(HasTempFile(device.root()));
+  EXPECT_FALSE(HasTempFile(device.root()));
 }
 
 TEST(RestoreTool, AFailedWriteLeavesTheFileAsItWas) {
