@@ -24,7 +24,6 @@ namespace {
 
 // The record's first line begins so; a file at the record's path that does not is not ours.
 constexpr std::string_view kRecordHeader = "# Files this device got from ";
-constexpr const char* kHiddenPrefix = ".kivano-new-";
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -63,29 +62,37 @@ std::optional<std::string> ReadHostFile(const std::string& path, mode_t* mode) {
   }
 }
 
-// What a device path holds now.
+// What a device path holds now: for a file, its bytes, kept open with the change stamp it had
+// before they were read, so that a replacement can tell whether it is still the file looked at.
 struct Found {
   enum { Missing, File, Other } kind = Missing;
   std::string bytes;
+  ::File file;
+  FileChangeStamp stamp;
 };
 
 Found ReadDeviceFile(const Text& path) {
-  ::File file;
+  Found found;
   const FileError opened =
-      file.TryOpen(path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+      found.file.TryOpen(path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
   if (opened == FileError::NotFound) {
     // Nothing of that name, or a dangling link: a link is something, and not ours to replace.
-    return {IsSymbolicLink(path) ? Found::Other : Found::Missing, {}};
+    found.kind = IsSymbolicLink(path) ? Found::Other : Found::Missing;
+    return found;
   }
-  if (opened != FileError::None) return {Found::Other, {}};
-  Found found{Found::File, {}};
+  const auto stamp = opened == FileError::None ? found.file.ChangeStamp() : std::nullopt;
+  found.kind = Found::Other;
+  if (!stamp) return found;
+  found.stamp = *stamp;
   char buffer[1 << 16];
   for (;;) {
-    const auto n = file.Read(buffer, sizeof buffer);
-    if (!n) return {Found::Other, {}};
-    if (*n == 0) return found;
+    const auto n = found.file.Read(buffer, sizeof buffer);
+    if (!n) return found;
+    if (*n == 0) break;
     found.bytes.append(buffer, *n);
   }
+  found.kind = Found::File;
+  return found;
 }
 
 const char* ReasonOf(const ReplaceResult& result) {
@@ -103,13 +110,18 @@ const char* ReasonOf(const ReplaceResult& result) {
   return result.host_error != 0 ? std::strerror(result.host_error) : "it could not be written";
 }
 
-// Writes `bytes` at `target`, over nothing or over the file there now (the caller has decided
-// it is ours). A new file gets the execute bits of the source's mode where it has read bits;
-// a replaced one keeps the mode it had.
+// Writes `bytes` at `target`: where `found` is a file (the caller has decided it is ours), in
+// its place, only while it is unchanged since it was read; else under that name only while
+// nothing else has taken it. A new file gets the execute bits of the source's mode where it has
+// read bits; a replaced one keeps its mode and owner.
 ReplaceResult WriteWhole(const Text& target, const std::string& bytes, mode_t source_mode,
-                         bool replacing) {
+                         const Found& found) {
+  const bool replacing = found.kind == Found::File;
   FileReplacement replacement;
-  if (const ReplaceResult begun = replacement.Begin(target, kHiddenPrefix); !begun) return begun;
+  const ReplaceResult begun = replacing ? replacement.Begin(found.file, kKeepMode | kKeepOwner)
+                                        : replacement.Begin(target);
+  if (!begun) return begun;
+  if (replacing) replacement.RequireUnchangedSince(found.stamp);
   const int fd = replacement.file().Descriptor();
   struct stat st {};
   if (!replacing && (source_mode & 0111) != 0 && fstat(fd, &st) == 0) {
@@ -266,7 +278,7 @@ std::vector<std::string> ApplyDeviceLayout(const DeviceLayout& layout) {
         continue;
       }
     }
-    const ReplaceResult written = WriteWhole(file.target, *source, mode, replacing);
+    const ReplaceResult written = WriteWhole(file.target, *source, mode, found);
     if (written || written.error == ReplaceError::NotSynced) {
       if (file.kept_up_to_date) record[file.target] = wanted;
       continue;
@@ -282,7 +294,7 @@ std::vector<std::string> ApplyDeviceLayout(const DeviceLayout& layout) {
     notes.push_back("left " + ToUtf8(layout.record) + " alone: it is not this program's record");
   } else if (const std::string text = RecordText(layout.version, record);
              new_device || text != record_file.bytes) {
-    const ReplaceResult written = WriteWhole(layout.record, text, 0, !new_device);
+    const ReplaceResult written = WriteWhole(layout.record, text, 0, record_file);
     if (!written && written.error != ReplaceError::NotSynced) {
       notes.push_back("could not write " + ToUtf8(layout.record) + ": " + ReasonOf(written));
     }
