@@ -2,6 +2,7 @@
 // The archive layout that uses them is in archive_writer.cpp.
 #include "zip/entry_input.h"
 
+#include <memory>
 #include <utility>
 
 #include "zip/crc32.h"
@@ -195,13 +196,47 @@ bool CopyStored(EntrySource& source, unsigned char* buffer, EntryWriteFn write, 
   return true;
 }
 
+namespace {
+
+// Whether the file holds, steadily, the bytes the source read: as many, with the same CRC.
+bool HoldsWhatWasRead(EntrySource& source) {
+  const auto before = source.file.ChangeStamp();
+  if (!before || !source.file.Seek(0)) {
+    return false;
+  }
+  constexpr std::size_t kChunk = 65536;
+  const auto buffer = std::make_unique<unsigned char[]>(kChunk);
+  std::uint64_t count = 0;
+  std::uint32_t crc = 0;
+  for (;;) {
+    const auto n = source.file.Read(buffer.get(), kChunk);
+    if (!n) {
+      return false;
+    }
+    if (*n == 0) {
+      break;
+    }
+    count += *n;
+    crc = Crc32Update(crc, buffer.get(), static_cast<std::uint32_t>(*n));
+  }
+  return count == source.bytes_read && crc == source.crc && source.file.ChangeStamp() == before;
+}
+
+}  // namespace
+
 void CloseEntrySource(EntrySource& source) {
   if (source.file.IsOpen()) {
     // The share mode keeps other openers from writing, but a writer that was there first, or
     // one that ignores share modes, can still change the file under us.
     const auto stamp_now = source.file.ChangeStamp();
-    source.changed = source.bytes_read != source.facts.size || !stamp_now ||
-                     *stamp_now != source.stamp || stamp_now->size != source.facts.size;
+    source.changed = source.bytes_read != source.facts.size || !stamp_now || stamp_now->size != source.facts.size ||
+                     stamp_now->size != source.stamp.size || stamp_now->modified_ns != source.stamp.modified_ns;
+    // Only the change time moved: a new mode, a read, a new link, none of which touches the
+    // bytes, or a write whose writer put the modification time back. Reading the file again
+    // tells which.
+    if (!source.changed && stamp_now->changed_ns != source.stamp.changed_ns) {
+      source.changed = !HoldsWhatWasRead(source);
+    }
   }
   source.file.Close();
   source.stated_size = static_cast<std::int32_t>(source.bytes_read);

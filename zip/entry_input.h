@@ -30,8 +30,9 @@ struct EntrySource {
   // The file as it was opened: any change of its bytes while it is read alters this.
   FileChangeStamp stamp;
   // Set by CloseEntrySource: the bytes read differ in number from the size the file had when it
-  // was opened, or the file changed meanwhile (its size or times moved, also by a rewrite in
-  // place of the same size). Someone wrote to it; the bytes read may be torn.
+  // was opened, or the file changed meanwhile (its size or modification time moved, or only its
+  // change time did and it no longer holds the bytes read). Someone wrote to it; the bytes read
+  // may be torn. A change of its mode, access time or links alone leaves it unset.
   bool changed = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <chrono>
@@ -193,6 +194,8 @@ TEST_F(EntrySourceTest, SourceChangingWhileReadIsNotWhole) {
     bool rewrite;             // the first bytes rewritten in place, the size kept
     bool keep_times;          // and the old modification time put back
     bool changed;
+    // What another program does to the file's facts alone, after the change above.
+    std::function<void(const std::string& host)> meanwhile = [](const std::string&) {};
   };
   const Row rows[] = {
       {"left alone", 4096, 0, false, false, false},
@@ -202,6 +205,17 @@ TEST_F(EntrySourceTest, SourceChangingWhileReadIsNotWhole) {
       {"cut to nothing before the first read", 0, -10000, false, false, true},
       {"rewritten in place behind the reader", 8192, 0, true, false, true},
       {"rewritten in place with its old time put back", 4096, 0, true, true, true},
+      {"its mode changed", 4096, 0, false, false, false,
+       [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0600), 0); }},
+      {"its access time set", 4096, 0, false, false, false,
+       [](const std::string& host) {
+         const timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+         ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+       }},
+      {"a new link to it", 4096, 0, false, false, false,
+       [](const std::string& host) { ASSERT_EQ(link(host.c_str(), (host + "-link").c_str()), 0); }},
+      {"rewritten with its old time put back, then its mode changed", 4096, 0, true, true, true,
+       [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0600), 0); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -232,6 +246,9 @@ TEST_F(EntrySourceTest, SourceChangingWhileReadIsNotWhole) {
       }
       close(fd);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the tick of the last change
+    row.meanwhile(device_.Host("moving"));
+    std::filesystem::remove(device_.Host("moving") + "-link");
     unsigned char buffer[4096];
     while (ReadEntrySource(source, buffer, sizeof buffer) != 0) {
     }

@@ -3,10 +3,14 @@
 
 #include <optional>
 
+#include "platform/device.h"
+
 namespace {
 
 // Longer than any line a run writes before the end of its list: a path has under 260 characters.
 constexpr std::size_t kLongestLine = 4096;
+// Longer than any file name the phone can hold, kept of an over-long path to find its copy by.
+constexpr std::size_t kLongestName = 1024;
 
 // The path of line "k) <path>", or nothing when the line is not numbered k.
 std::optional<TextView> NumberedPath(TextView line, std::size_t k) {
@@ -43,12 +47,15 @@ void RunLogReader::Add(std::span<const std::uint8_t> bytes) {
 void RunLogReader::AddUnit(char16_t unit) {
   if (unit == u'\n' && last_unit_ == u'\r') {
     if (!line_too_long_) line_.pop_back();
+    if (!name_.empty() && name_.back() == u'\r') name_.pop_back();
     EndLine();
     return;
   }
   last_unit_ = unit;
   if (line_.size() < kLongestLine) line_ += unit;
   else line_too_long_ = true;
+  if (unit == u'\\') name_.clear();
+  else if (name_.size() < kLongestName) name_ += unit;
 }
 
 void RunLogReader::EndLine() {
@@ -59,13 +66,15 @@ void RunLogReader::EndLine() {
     if (line.starts_with(u"Files ") && line.find(u"压缩成功:") != TextView::npos) phase_ = Phase::List;
   } else if (phase_ == Phase::List) {
     const std::size_t k = log_.paths.size() + 1;
-    const std::optional<TextView> path = line_too_long_ ? std::nullopt : NumberedPath(line, k);
+    const std::optional<TextView> path = NumberedPath(line, k);
     if (line.empty() && !line_too_long_) phase_ = Phase::Done;
     else if (!path) Fail("line " + std::to_string(line_number_) + " of it is not file " + std::to_string(k));
+    else if (line_too_long_) log_.paths.push_back(Text(path->substr(0, kMaxPath - 1)) + u"…\\" + name_);
     else log_.paths.emplace_back(*path);
   }
   line_.clear();
   line_too_long_ = false;
+  name_.clear();
   last_unit_ = 0;
   ++line_number_;
 }

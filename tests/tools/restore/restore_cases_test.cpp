@@ -480,7 +480,10 @@ TEST(RestoreCases, ReadingTheRunLog) {
       {"the list ends the log", LogBytes(head + u"\r\n1) \\a.exe"), {u"\\a.exe"}, ""},
       {"a lone CR and LF stay in a line", LogBytes(head + u"\r\n1) \\a\r.exe\n\r\n"), {u"\\a\r.exe\n"}, ""},
       {"numbers out of step", LogBytes(head + u"\r\n1) \\a.exe\r\n3) \\b.exe"), {}, "line 7 of it is not file 2"},
-      {"a line longer than any path", LogBytes(head + u"\r\n1) \\" + long_line), {}, "line 6 of it is not file 1"},
+      {"a path longer than any line", LogBytes(head + u"\r\n1) \\" + long_line + u"\\b.exe\r\n2) \\c.dll"),
+       {u"\\" + long_line.substr(0, 258) + u"…\\b.exe", u"\\c.dll"}, ""},
+      {"a line longer than any path, not numbered", LogBytes(head + u"\r\n" + long_line), {},
+       "line 6 of it is not file 1"},
       {"a long line before the list", LogBytes(long_line + u"\r\n" + head + u"\r\n1) \\a.exe"), {u"\\a.exe"}, ""},
       {"no mark", LogBytes(head).substr(2), {}, "it does not begin with FF FE"},
       {"half a character", LogBytes(head + u"\r\n1) \\a.exe") + "x", {}, "it ends in half a character"},
@@ -587,6 +590,30 @@ TEST(RestoreCases, AFileWrittenAfterItWasExaminedIsNotReplaced) {
   EXPECT_EQ(exit_code, kRestoreIncomplete);
   EXPECT_NE(out.str().find(": not restored: it was changed or replaced meanwhile"), std::string::npos) << out.str();
   EXPECT_EQ(device.Read(kA), "theirs" + packed.substr(6));
+}
+
+}  // namespace
+
+namespace {
+
+// A log row whose path is longer than the reader keeps: that row alone is refused, saying why, and
+// the other rows are restored.
+TEST(RestoreCases, AnOverLongPathInTheLogRefusesOnlyItsRow) {
+  TempDevice device;
+  const Text too_long = u"\\Storage\\" + Text(5000, u'x') + u"\\b.exe";
+  const std::vector<BackupRow> rows = {{kA, PackableBytes(20000, 1), 900}, {too_long, PackableBytes(20000, 2), 900}};
+  WriteBackup(device, kArchive, rows, rows);
+  device.Write(kA, Packed(rows[0].copy));
+  RestoreOptions options;
+  options.archive = device.Host(kArchive);
+  std::ostringstream out, err;
+  EXPECT_EQ(RunRestore(options, out, err), kRestoreIncomplete);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_NE(out.str().find("…\\b.exe: not examined; refuse: its path is refused: it is longer than the phone's 259 characters"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("restored 1, skipped 0, refused 1"), std::string::npos) << out.str();
+  EXPECT_EQ(device.Read(kA), rows[0].copy);
 }
 
 }  // namespace
