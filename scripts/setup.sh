@@ -14,6 +14,7 @@ packages=(
   at-spi2-core dbus python3-pyatspi xdotool # reading the real window as a screen reader does
   dpkg-dev file man-db groff               # the Debian package and the install tree's checks
   desktop-file-utils appstream lintian     # the desktop entry, AppStream file and package checkers
+  sqlite3 openssl                          # programs whose libraries the packed-library tests pack
   orca speech-dispatcher openbox           # hearing it through a real screen reader on a desktop
 )
 missing=()
