@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmark corpus: Windows PE files from Debian's MinGW-w64 runtime packages, ELF
 # programs and libraries of this machine, some plain text, and for the packer stand-in a few
-# hundred programs of this machine. Usage: build_corpus.sh [DIR]
+# hundred programs and a few hundred shared libraries of this machine. Usage: build_corpus.sh [DIR]
 # (default bench/corpus beside this script). Needs apt-get download and dpkg-deb.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:-$here/corpus}"
-mkdir -p "$out/pe" "$out/elf" "$out/text" "$out/programs"
+mkdir -p "$out/pe" "$out/elf" "$out/text" "$out/programs" "$out/libraries"
 work="$(mktemp -d)"
 chmod 755 "$work"  # apt-get hands the download to its own unprivileged user
 trap 'rm -rf "$work"' EXIT
@@ -57,4 +57,16 @@ if [ -z "$(ls -A "$out/programs")" ]; then
   done
 fi
 
-du -sh "$out"/pe "$out"/elf "$out"/text "$out"/programs
+# Shared libraries for the packer: the first 300 ELF files by name of /usr/lib/x86_64-linux-gnu
+# named *.so* below 4 MiB (links left out: each library once).
+if [ -z "$(ls -A "$out/libraries")" ]; then
+  count=0
+  find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size -4096k | sort | while read -r path; do
+    [ "$count" -ge 300 ] && break
+    head -c 4 "$path" | grep -q 'ELF' || continue
+    cp "$path" "$out/libraries/$(basename "$path")"
+    count=$((count + 1))
+  done
+fi
+
+du -sh "$out"/pe "$out"/elf "$out"/text "$out"/programs "$out"/libraries

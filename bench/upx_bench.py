@@ -7,13 +7,14 @@ table. Single-threaded tools throughout (xz -T1), one process per file for every
 is timed on the wall clock and by the processor time it used (its own and the system's for it): on
 a shared machine the wall clock also counts waiting for the processor and the disk."""
 import os
-import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from process_timing import timed
 
 here = os.path.dirname(os.path.abspath(__file__))
 start_only = '--start-only' in sys.argv
@@ -22,20 +23,6 @@ build = arguments[0] if arguments else os.path.join(here, '..', 'build')
 corpus = arguments[1] if len(arguments) > 1 else os.path.join(here, 'corpus', 'programs')
 upx = os.path.join(build, 'device', 'Program Files', 'Kivano', 'upx.exe')
 tiny = os.path.join(build, 'tests', 'tools', 'kivano_upx_sample_program')
-
-
-def processor_seconds():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-def timed(args, **kw):
-    """Wall seconds and processor seconds of one process, and its result."""
-    start, start_cpu = time.perf_counter(), processor_seconds()
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
-    return (time.perf_counter() - start, processor_seconds() - start_cpu), done
-
-
 
 root = tempfile.mkdtemp(prefix='kivano-upx-bench-')
 docs = os.path.join(root, 'My Documents')

@@ -1,6 +1,8 @@
 // The report-view list control over a QTreeWidget: columns, rows, cells and the selection mark.
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include "platform/ui/mfc_internal.h"
@@ -8,6 +10,45 @@
 namespace {
 
 QString Q(TextView text) { return QString::fromStdU16String(Text(text)); }
+
+// A screen reader is on the list's current row: a row just added becomes it, as in Qt's own
+// lists, so that the reader reads the new row and Up goes on from it. The phone's list shows no
+// such thing: the row is not selected, nothing scrolls, and it draws no focus frame until the
+// user moves the cursor.
+class ReaderCurrentDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem plain = option;
+    if (quiet_row_.isValid() && index.row() == quiet_row_.row()) plain.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, plain, index);
+  }
+
+  // Once the command has written the row's other cells.
+  void MakeCurrent(QTreeWidget* tree, int row) {
+    const QPersistentModelIndex index(tree->model()->index(row, 0));
+    QMetaObject::invokeMethod(
+        tree,
+        [this, tree, index] {
+          if (!index.isValid()) return;
+          const bool scrolls = tree->hasAutoScroll();
+          tree->setAutoScroll(false);
+          tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+          tree->setAutoScroll(scrolls);
+          quiet_row_ = index;
+          // The user's own moves show as they always have.
+          QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                           [this] { quiet_row_ = QPersistentModelIndex(); },
+                           Qt::SingleShotConnection);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QPersistentModelIndex quiet_row_;
+};
 
 }  // namespace
 
@@ -86,6 +127,8 @@ int CListCtrl::InsertItem(int row, TextView text) {
   item->setData(0, Qt::UserRole, 0);  // item data
   tree->insertTopLevelItem(row, item);
   if (impl_->selection_mark >= row) ++impl_->selection_mark;
+  if (auto* delegate = dynamic_cast<ReaderCurrentDelegate*>(tree->itemDelegate()))
+    delegate->MakeCurrent(tree, row);
   return row;
 }
 
@@ -112,6 +155,8 @@ void CListCtrl::Attach(HWND list_window) {
   impl_->selection_mark = -1;
   m_hWnd = ToHwnd(tree);
   if (!tree) return;
+  if (!dynamic_cast<ReaderCurrentDelegate*>(tree->itemDelegate()))
+    tree->setItemDelegate(new ReaderCurrentDelegate(tree));
   // The mark follows the row that last took the selection and stays when the selection goes.
   Impl* impl = impl_.get();
   impl_->selection_watch = QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [impl, tree] {

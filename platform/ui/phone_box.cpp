@@ -18,8 +18,9 @@
 const char kPhoneCaptionStyle[] = "background:#1f3f7a;color:white;padding-left:3px;font-weight:bold;";
 const char kPhoneSoftKeyBarStyle[] = "background:#203050;";
 const char kPhoneSoftKeyStyle[] =
-    "QPushButton{color:white;border:none;font-weight:bold;background:transparent;padding:0 6px;}"
-    "QPushButton:pressed{background:#4a5a78;}";
+    "QPushButton{color:white;border:none;outline:none;font-weight:bold;background:transparent;"
+    "padding:0 6px;}"
+    "QPushButton:pressed,QPushButton[moved=\"true\"]:focus{background:#4a5a78;}";
 
 namespace {
 
@@ -154,7 +155,10 @@ PhoneBox::PhoneBox(QWidget* screen, const PhoneBoxContent& content)
   left_ = new PhoneBoxKey(content.left_key, bar);
   right_ = new PhoneBoxKey(content.right_key, bar);
   for (QPushButton* key : {left_, right_}) {
-    key->setFocusPolicy(Qt::NoFocus);
+    // The answers take the focus, as a box's buttons do, so that a screen reader says which
+    // answer the keys give; the box still handles every key (see eventFilter).
+    key->setFocusPolicy(Qt::TabFocus);
+    key->installEventFilter(this);
     key->setFixedHeight(kPhoneBarHeight);
     key->setStyleSheet(QString::fromLatin1(kPhoneSoftKeyStyle));
   }
@@ -177,7 +181,7 @@ PhoneBoxAnswer PhoneBox::Exec() {
   show();
   raise();
   activateWindow();
-  setFocus(Qt::OtherFocusReason);
+  EnterKey()->setFocus(Qt::OtherFocusReason);
   if (!answered_) {
     QEventLoop loop;
     loop_ = &loop;
@@ -212,7 +216,17 @@ void PhoneBox::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      Answer(spec_.enter);
+      Answer(FocusedKey() == right_ ? PhoneBoxAnswer::Right
+             : FocusedKey() == left_ ? PhoneBoxAnswer::Left
+                                     : spec_.enter);
+      break;
+    case Qt::Key_Left:
+    case Qt::Key_Backtab:
+      MoveFocus(false);
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Tab:
+      MoveFocus(true);
       break;
     case Qt::Key_Escape:
       Answer(spec_.escape);
@@ -226,6 +240,37 @@ void PhoneBox::keyPressEvent(QKeyEvent* event) {
   }
   // Every key stays with the box: nothing beneath it may act while it waits.
   event->accept();
+}
+
+bool PhoneBox::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == left_ || watched == right_)) {
+    keyPressEvent(static_cast<QKeyEvent*>(event));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QPushButton* PhoneBox::FocusedKey() const {
+  if (left_->hasFocus()) return left_;
+  if (right_->hasFocus()) return right_;
+  return nullptr;
+}
+
+// Between the answers that show; one answer alone keeps the focus.
+void PhoneBox::MoveFocus(bool next) {
+  QPushButton* from = FocusedKey();
+  QPushButton* to = from == left_ ? right_ : left_;
+  if (!from) to = next ? left_ : right_;
+  if (spec_.right_key.isEmpty()) to = left_;
+  if (to == from) return;
+  // Until the user moves, the box looks as it always has; from then on the soft key that Enter
+  // now answers is marked, so what the eye sees agrees with what the reader says.
+  for (QPushButton* key : {left_, right_}) key->setProperty("moved", true);
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  for (QPushButton* key : {left_, right_}) {
+    key->style()->unpolish(key);
+    key->style()->polish(key);
+  }
 }
 
 bool PhoneBox::focusNextPrevChild(bool) { return true; }

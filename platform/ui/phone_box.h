@@ -52,13 +52,19 @@ class PhoneBox : public QWidget {
   QPushButton* EnterKey() const { return spec_.enter == PhoneBoxAnswer::Left ? left_ : right_; }
   // The painted text (inside a scrolling area); a screen reader reads it as a static text.
   QWidget* TextWidget() const { return text_; }
+  // The answer that has the keyboard focus: the default one when the box opens, another once the
+  // user moves to it (Left, Right, Tab). Enter gives this one.
+  QPushButton* FocusedKey() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
  private:
+  void MoveFocus(bool next);
+
   PhoneBoxContent spec_;
   QPushButton* left_ = nullptr;
   QPushButton* right_ = nullptr;

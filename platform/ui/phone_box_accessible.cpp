@@ -1,5 +1,7 @@
-// How a phone box shows itself to a screen reader: an alert named by its caption, its text as
-// the description and as a static text child, its answers as push buttons named by their keys.
+// How a phone box shows itself to a screen reader: an alert named by its caption, its text as a
+// static text child (once: as Qt's own boxes, not also as the alert's description, which a reader
+// would speak a second time), its answers as push buttons named by their labels, with their soft
+// keys as accelerators and the focus on the one Enter gives.
 // The caption bar, the scrolling area and the soft-key bar are only its look and stay out of
 // the alert's children.
 #include <QAccessibleWidget>
@@ -30,7 +32,6 @@ class BoxInterface : public QAccessibleWidget {
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return Box()->Caption();
-    if (t == QAccessible::Description) return Box()->Text();
     return QAccessibleWidget::text(t);
   }
   int childCount() const override { return static_cast<int>(Parts(Box()).size()); }
@@ -79,6 +80,17 @@ class BoxTextInterface : public BoxPartInterface {
   QString text(QAccessible::Text t) const override {
     return t == QAccessible::Name ? box_->Text() : BoxPartInterface::text(t);
   }
+  // The text labels the answers: a reader then says it with the focused answer when asked where
+  // the user is, and not again among the alert's other texts.
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation match) const override {
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> found;
+    if (match & QAccessible::Labelled)
+      for (QPushButton* key : {box_->LeftKey(), box_->RightKey()})
+        if (!key->text().isEmpty())
+          found.append({QAccessible::queryAccessibleInterface(key), QAccessible::Labelled});
+    return found;
+  }
   // Where it shows: a long text runs on, hidden, under the answers and past the box, and there
   // pointing must find the answers.
   QRect rect() const override {
@@ -103,9 +115,20 @@ class BoxKeyInterface : public BoxPartInterface {
     s.defaultButton = Key() == box_->EnterKey();
     return s;
   }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation match) const override {
+    if (!(match & QAccessible::Label)) return {};
+    return {{QAccessible::queryAccessibleInterface(box_->TextWidget()), QAccessible::Label}};
+  }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
     if (name == pressAction()) Key()->click();
+  }
+  // Mnemonic, key path and accelerator, as a screen reader reads a key binding: the soft key
+  // answers from anywhere in the box, so it is the accelerator, said with the answer.
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name != pressAction()) return {};
+    return {QString(), QString(), Key() == box_->LeftKey() ? QStringLiteral("F1") : QStringLiteral("F2")};
   }
 
  private:

@@ -4,6 +4,8 @@
 // screen finds under popups, boxes and the chooser.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -365,11 +367,13 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
       ASSERT_NE(alert, nullptr);
       EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
       EXPECT_EQ(alert->text(QAccessible::Name), U("Kivano"));
-      EXPECT_EQ(alert->text(QAccessible::Description).toStdU16String(), c.text);
       ASSERT_EQ(alert->childCount(), 1 + static_cast<int>(c.keys.size()));
       QAccessibleInterface* text = alert->child(0);
       EXPECT_EQ(text->role(), QAccessible::StaticText);
       EXPECT_EQ(text->text(QAccessible::Name).toStdU16String(), c.text);
+      // Once: a reader speaks the alert's description and its text children both.
+      for (auto t : {QAccessible::Description, QAccessible::Value, QAccessible::Help})
+        EXPECT_TRUE(alert->text(t).isEmpty()) << "the text is also the alert's text " << t;
       for (int i = 0; i < alert->childCount(); ++i) {
         SCOPED_TRACE(i);
         QAccessibleInterface* part = alert->child(i);
@@ -383,14 +387,25 @@ TEST_F(AccessibilityTest, BoxIsAnAlertWithItsTextAndAnswers) {
         if (i == 0) continue;
         EXPECT_EQ(part->role(), QAccessible::PushButton);
         EXPECT_EQ(part->text(QAccessible::Name), U(c.keys[i - 1]));
-        // As Qt's own boxes mark it: the answer Enter gives is the default one.
+        // As Qt's own boxes mark it: the answer Enter gives is the default one, and it has the
+        // focus, so a reader names it as the box opens.
         EXPECT_EQ(part->state().defaultButton, i - 1 == c.enter);
+        EXPECT_TRUE(part->state().focusable);
+        EXPECT_EQ(part->state().focused, i - 1 == c.enter);
         ASSERT_NE(part->actionInterface(), nullptr);
+        // Its soft key, as the accelerator of a key binding (mnemonic;path;accelerator).
+        EXPECT_EQ(part->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                  QStringList({QString(), QString(), i == 1 ? U("F1") : U("F2")}));
       }
-      // Shown told the reader at once.
+      // Shown told the reader at once, and where the focus went: the default answer.
       ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
       EXPECT_EQ(::Of(QAccessible::Alert)[0].object, box);
       EXPECT_EQ(::Of(QAccessible::Alert)[0].name, U("Kivano"));
+      ASSERT_FALSE(::Of(QAccessible::Focus).empty());
+      EXPECT_EQ(::Of(QAccessible::Focus).back().object, box->EnterKey());
+      EXPECT_EQ(::Of(QAccessible::Focus).back().role, QAccessible::PushButton);
+      EXPECT_EQ(::Of(QAccessible::Focus).back().name, U(c.keys[c.enter]));
+      EXPECT_TRUE(::Of(QAccessible::Focus).back().state.focused);
       QAccessibleActionInterface* answer = alert->child(1 + c.press)->actionInterface();
       answer->doAction(QAccessibleActionInterface::pressAction());
     });
@@ -410,7 +425,7 @@ TEST_F(AccessibilityTest, BoxOfItsOwnIsAnAlertToo) {
     QAccessibleInterface* alert = Of(&box);
     EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
     EXPECT_EQ(alert->text(QAccessible::Name), U("Kivano"));
-    EXPECT_EQ(alert->text(QAccessible::Description), content.text);
+    EXPECT_EQ(alert->child(0)->text(QAccessible::Name), content.text);
     ASSERT_EQ(alert->childCount(), 2);  // the text and the one answer, never the hidden key
     EXPECT_EQ(alert->child(1)->text(QAccessible::Name), U("确定"));
     alert->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -418,6 +433,107 @@ TEST_F(AccessibilityTest, BoxOfItsOwnIsAnAlertToo) {
   EXPECT_EQ(box.Exec(), PhoneBoxAnswer::Left);
   ASSERT_EQ(::Of(QAccessible::Alert).size(), 1u);
   EXPECT_EQ(::Of(QAccessible::Alert)[0].object, &box);
+}
+
+TEST_F(AccessibilityTest, MovingBetweenABoxsAnswersSpeaksEachAndEnterGivesTheFocusedOne) {
+  const struct {
+    const char* name;
+    UINT style;
+    std::vector<int> keys;
+    std::vector<const char*> heard;  // the answers the reader is told take the focus, in order
+    int answer;                      // what Enter then gives
+  } cases[] = {
+      {"opens on the default", MB_YESNO, {}, {"是"}, IDYES},
+      {"opens on the second default", MB_YESNO | MB_DEFBUTTON2, {}, {"否"}, IDNO},
+      {"right", MB_YESNO, {Qt::Key_Right}, {"是", "否"}, IDNO},
+      {"right at the end wraps", MB_YESNO, {Qt::Key_Right, Qt::Key_Right}, {"是", "否", "是"}, IDYES},
+      {"left", MB_YESNO | MB_DEFBUTTON2, {Qt::Key_Left}, {"否", "是"}, IDYES},
+      {"tab and back", MB_YESNO, {Qt::Key_Tab, Qt::Key_Backtab}, {"是", "否", "是"}, IDYES},
+      {"one answer stays", MB_OK, {Qt::Key_Right, Qt::Key_Tab}, {"确定"}, IDOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events().clear();
+    OnEachBox([&](PhoneBox*) {
+      for (int key : c.keys) Key(key);
+      Key(Qt::Key_Return);
+    });
+    EXPECT_EQ(AfxMessageBox(u"继续吗?", c.style), c.answer);
+    std::vector<std::string> heard, expected;
+    for (const Heard& h : ::Of(QAccessible::Focus))
+      if (h.role == QAccessible::PushButton) heard.push_back(h.name.toStdString());
+    for (const char* name : c.heard) expected.push_back(name);
+    EXPECT_EQ(heard, expected);
+  }
+}
+
+TEST_F(AccessibilityTest, AddedRowBecomesCurrentForTheReaderWithoutChangingWhatShows) {
+  // Many rows, so that the last added lies below the list's edge: it must not scroll into view.
+  Tree()->setFocus();
+  ProcessEvents();
+  const int rows = 20;
+  for (int n = 0; n < rows; ++n) {
+    SCOPED_TRACE(n);
+    Events().clear();
+    const Text name = u"f" + FromUtf8(std::to_string(n)) + u".exe";
+    ASSERT_EQ(dlg_->m_list.InsertItem(n, name), n);
+    dlg_->m_list.SetItemText(n, 1, u"2.00 KB");
+    ProcessEvents();
+    ASSERT_NE(Tree()->currentItem(), nullptr);
+    EXPECT_EQ(Tree()->indexOfTopLevelItem(Tree()->currentItem()), n);
+    EXPECT_TRUE(Tree()->selectedItems().empty()) << "adding selected the row";
+    // The reader was told: the new row's cell, focused, its sizes written by then.
+    std::vector<Heard> focus = ::Of(QAccessible::Focus);
+    ASSERT_FALSE(focus.empty());
+    EXPECT_EQ(focus.back().name.toStdU16String(), name);
+    EXPECT_TRUE(focus.back().state.focused);
+  }
+  EXPECT_EQ(Tree()->verticalScrollBar()->value(), 0) << "the list scrolled to the new row";
+  // A current row the user did not move to draws nothing: the screen is as with none.
+  Tree()->verticalScrollBar()->setValue(Tree()->verticalScrollBar()->maximum());
+  const QImage with_current = Screen()->grab().toImage();
+  const QModelIndex current = Tree()->currentIndex();
+  Tree()->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  EXPECT_TRUE(Screen()->grab().toImage() == with_current) << "the added row looks current";
+  Tree()->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  Tree()->verticalScrollBar()->setValue(0);
+  // Up goes on from the last row added and is heard.
+  Events().clear();
+  Key(Qt::Key_Up);
+  ASSERT_FALSE(::Of(QAccessible::Focus).empty());
+  EXPECT_EQ(::Of(QAccessible::Focus).back().name, U("f18.exe"));
+}
+
+TEST_F(AccessibilityTest, ChooserNamesItsFieldsAndTheFolderItShows) {
+  ChooserSetup setup;
+  setup.mode = kChooserSave;
+  setup.file = u"UPX_backup.zip";
+  setup.filters = {{u"ZIP 压缩文件 (*.zip)   ", u"*.zip"}};
+  device_->MakeFolder(u"\\Storage");
+  ChooserModel model(setup);
+  ChooserDialog chooser(model, u"保存备份文件", {}, Screen());
+  chooser.show();
+  ProcessEvents();
+  // The name field is named by the label before it.
+  EXPECT_EQ(Of(chooser.NameField())->text(QAccessible::Name), U("名称:"));
+  // The folder it shows describes it, as it opens and once the user has entered another.
+  QAccessibleInterface* dialog = Of(&chooser);
+  EXPECT_EQ(dialog->text(QAccessible::Name), U("保存备份文件"));
+  EXPECT_EQ(dialog->text(QAccessible::Description), U("\\"));
+  chooser.List()->setFocus();
+  ProcessEvents();
+  ASSERT_GT(chooser.List()->count(), 0);
+  const QString folder = chooser.List()->item(0)->text();
+  Events().clear();
+  Key(Qt::Key_Return);
+  ProcessEvents();
+  EXPECT_EQ(dialog->text(QAccessible::Description), U("\\") + folder + U("\\"));
+  // And the reader is told where the keys are now: on a row of that list.
+  ASSERT_FALSE(::Of(QAccessible::Focus).empty());
+  EXPECT_EQ(::Of(QAccessible::Focus).back().object, chooser.List());
+  EXPECT_EQ(::Of(QAccessible::Focus).back().role, QAccessible::ListItem);
+  chooser.reject();
+  ProcessEvents();
 }
 
 TEST_F(AccessibilityTest, BoxCodeUnloadedWithItsLibraryLeavesNothingBehindForTheReader) {

@@ -87,3 +87,25 @@ TEST_F(PhoneScreenTest, BoxCaptionLooksAsTheScreensCaption) {
   ASSERT_FALSE(box_caption.isNull());
   EXPECT_TRUE(box_caption == screen_caption);
 }
+
+// The focus on an answer, which a screen reader needs, draws nothing until the user moves it:
+// then the answer Enter gives is marked.
+TEST_F(PhoneScreenTest, BoxLooksTheSameWithTheFocusOnItsAnswerUntilTheUserMovesIt) {
+  QImage unfocused, focused, moved;
+  QPushButton* had_focus = nullptr;
+  OnEachBox([&](PhoneBox* box) {
+    had_focus = box->FocusedKey();
+    focused = box->grab().toImage();
+    box->setFocus();
+    unfocused = box->grab().toImage();
+    box->EnterKey()->setFocus();
+    Key(Qt::Key_Right);
+    moved = box->grab().toImage();
+    box->LeftKey()->click();
+  });
+  AfxMessageBox(u"文本", MB_YESNO);
+  ASSERT_FALSE(focused.isNull());
+  EXPECT_NE(had_focus, nullptr);
+  EXPECT_TRUE(focused == unfocused) << "the focused answer looks different";
+  EXPECT_FALSE(moved == focused) << "the answer the user moved to is not marked";
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program read over AT-SPI as a screen reader reads it: the 菜单 popup and its nested
 选项 popup (items, marks, the highlight moved by the keys), then the About box (its text, its
-answer, pressed through the reader). Keys go to the program's window through the X server.
+answer, focused and pressed through the reader). Keys go to the program's window through the X server.
 
 Usage: screen_reader_end_to_end.py PROGRAM. Needs a private session bus and an X display; the
 wrapper screen_reader_end_to_end.sh gives it both. Every wait is bounded, and a watchdog ends the
@@ -172,8 +172,8 @@ def run(child):
     pump(lambda: focused[-1] == "关于", 5, "the focus on 关于 after Up")
     key("Return")
     alert = pump(lambda: find(program, "alert"), 5, "the About box")
-    pump(lambda: focused[-1] == "Kivano", 5, "the focus on the About box")
-    if alert.name != "Kivano" or alert.description != ABOUT:
+    pump(lambda: focused[-1] == "确定", 5, "the focus on the About box's answer")
+    if alert.name != "Kivano" or alert.description:
         fail("the About box reads %r / %r" % (alert.name, alert.description))
     labels = [label.name for label in alert if label.getRoleName() == "label"]
     if labels != [ABOUT]:

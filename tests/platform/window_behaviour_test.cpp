@@ -112,8 +112,7 @@ TEST_F(WindowBehaviourTest, CloseRequestWhenIdleEndsAtOnce) {
 TEST_F(WindowBehaviourTest, DeleteLeavesNoRowSelected) {
   AddRows(3);
   Tree()->setFocus();
-  Key(Qt::Key_Down);  // the user selects the first row, then the second
-  Key(Qt::Key_Down);
+  Key(Qt::Key_Up);  // from the last row added, the user selects the second
   ASSERT_EQ(dlg_->m_list.GetSelectionMark(), 1);
   PressSoftKey(dlg_->GetSafeHwnd(), false);
   ASSERT_TRUE(ChooseFromOpenPopup(32782));

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "platform/file.h"
@@ -65,8 +67,13 @@ TEST_F(StartCommandTest, EarlyEndsChangeNothing) {
   }
 }
 
+// The DLL row is a real shared library, packed like the program row.
 TEST_F(StartCommandTest, FastestRunWithBackupArchivesTheOriginals) {
-  const std::string a = PackableBytes(20000, 1), b = PackableBytes(30000, 2);
+  const std::string a = PackableBytes(20000, 1);
+  std::ifstream library(KIVANO_SAMPLE_LIBRARY, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(library)), {});
+  ASSERT_GT(b.size(), 20000u);
+  const auto b_size = static_cast<std::int32_t>(b.size());
   const Text a_path = AddFile(u"\\Storage\\Samples\\a.exe", a);
   const Text b_path = AddFile(u"\\Storage Card\\b.dll", b);
   Script({FakeChooserOk(u"\\My Documents\\backup.zip")});
@@ -74,16 +81,16 @@ TEST_F(StartCommandTest, FastestRunWithBackupArchivesTheOriginals) {
 
   const std::int32_t a_after = Size(a_path), b_after = Size(b_path);
   EXPECT_LT(a_after, 20000);
-  EXPECT_LT(b_after, 30000);
+  EXPECT_LT(b_after, b_size);
   EXPECT_EQ(Cell(0, 1), u"19.53 KB");
   EXPECT_EQ(Cell(0, 2), FormatSizeText(a_after));
-  EXPECT_EQ(Cell(1, 1), u"29.30 KB");
+  EXPECT_EQ(Cell(1, 1), FormatSizeText(b_size));
   EXPECT_EQ(Cell(1, 2), FormatSizeText(b_after));
 
   ASSERT_EQ(boxes.size(), 1u);
   const double waited = WaitedSeconds(boxes[0].text);
   EXPECT_GE(waited, 1.0);
-  EXPECT_EQ(boxes[0], (Box{SummaryText(50000, a_after + b_after, waited), MB_ICONINFORMATION}));
+  EXPECT_EQ(boxes[0], (Box{SummaryText(20000 + b_size, a_after + b_after, waited), MB_ICONINFORMATION}));
 
   const std::vector<FakeChooserCall> calls = ChooserCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -99,8 +106,8 @@ TEST_F(StartCommandTest, FastestRunWithBackupArchivesTheOriginals) {
 
   RunFigures figures;
   figures.method = Fastest;
-  figures.rows = {{u"a.exe", a_path, 20000, a_after}, {u"b.dll", b_path, 30000, b_after}};
-  figures.total_before = 50000;
+  figures.rows = {{u"a.exe", a_path, 20000, a_after}, {u"b.dll", b_path, b_size, b_after}};
+  figures.total_before = 20000 + b_size;
   figures.total_after = a_after + b_after;
   figures.elapsed_seconds = waited;
   const std::vector<ZipEntry> entries = ReadZip(device.Host(u"\\My Documents\\backup.zip"));

@@ -131,7 +131,8 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
     std::string reason;
     bool capability = false;  // the file carries a file capability (root only)
   } cases[] = {
-      {"shared library", ReadHostFile("/lib/x86_64-linux-gnu/libc.so.6"), 0644, "is a shared library, which cannot run packed"},
+      {"the C library", ReadHostFile("/lib/x86_64-linux-gnu/libc.so.6"), 0644,
+       "is the C library or the dynamic loader, whose code runs before any start routine could"},
       {"script", Bytes(script.begin(), script.end()), 0755, "is a script, not a program"},
       {"PE-like bytes", pe, 0644, "is a Windows (PE) program, a format this packer cannot pack"},
       {"another machine", arm, 0755, "is a program for another machine"},

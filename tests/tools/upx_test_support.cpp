@@ -1,9 +1,12 @@
 // Test inputs and temporary devices for the packer stand-in's tests.
 #include "upx_test_support.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +63,10 @@ std::string TempDevice::Host(TextView device_path) const {
   return root_ + (host.starts_with('/') ? "" : "/") + host;
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+namespace {
+
+pid_t SpawnWith(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+                const posix_spawn_file_actions_t* actions) {
   std::vector<std::string> env = settings;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   std::vector<char*> argv, envp;
@@ -70,8 +76,42 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
+}
+
+std::string ReadAndRemove(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::remove(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+  return SpawnWith(arguments, settings, nullptr);
+}
+
+Captured RunCaptured(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+                     const std::string& input) {
+  std::string out_path = "/tmp/kivano-out-XXXXXX", err_path = "/tmp/kivano-err-XXXXXX";
+  const int out = mkstemp(out_path.data());
+  const int err = mkstemp(err_path.data());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  Captured result;
+  const pid_t pid = out >= 0 && err >= 0 ? SpawnWith(arguments, settings, &actions) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) waitpid(pid, &result.status, 0);
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
+  result.out = ReadAndRemove(out_path);
+  result.err = ReadAndRemove(err_path);
+  return result;
 }
 
 int RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {

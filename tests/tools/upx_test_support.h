@@ -42,3 +42,10 @@ class TempDevice {
 pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings);
 // Runs it to its end and gives its wait status.
 int RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& settings);
+// Runs it to its end, standard input from `input` and its two outputs caught.
+struct Captured {
+  int status = -1;  // the wait status
+  std::string out, err;
+};
+Captured RunCaptured(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+                     const std::string& input = "/dev/null");

@@ -78,7 +78,10 @@ QWidget* Row(const char16_t* label, QWidget* field) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(3, 1, 3, 1);
   layout->setSpacing(3);
-  layout->addWidget(new QLabel(Q(label)));
+  auto* name = new QLabel(Q(label));
+  // The label names the field for a screen reader, as a dialog's labels do.
+  name->setBuddy(field);
+  layout->addWidget(name);
   layout->addWidget(field, 1);
   row->setFixedHeight(kRowHeight);
   return row;
@@ -351,6 +354,9 @@ void ChooserDialog::Relist(const Text& select) {
   shown_folder_ = model_.Folder();
   QFontMetrics metrics(folder_label_->font());
   folder_label_->setText(metrics.elidedText(Q(model_.Folder()), Qt::ElideLeft, width() - 6));
+  // The folder, whole, describes the chooser: a screen reader says it with the chooser's title as
+  // it opens and as the user enters another folder, where the eye reads the bar above the list.
+  setAccessibleDescription(Q(model_.Folder()));
   QSignalBlocker quiet(list_);
   list_->clear();
   int selected = 0;
