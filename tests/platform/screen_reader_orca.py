@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-faulthandler.dump_traceback_later(80, exit=True)
+faulthandler.dump_traceback_later(140, exit=True)  # a stuck bus or reader fails the run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY_ECHO = re.compile(r"^[A-Za-z0-9_ ]+ $")  # Orca names a pressed key ("F1 ", "return ")

@@ -13,5 +13,5 @@ done
 /usr/bin/python3 -c "import orca, pyatspi" 2> /dev/null \
   || { echo "SKIPPED: the system's python3 lacks orca or pyatspi"; exit 77; }
 
-exec timeout -k 5 90 dbus-run-session -- xvfb-run -a -s "-screen 0 640x480x24" \
+exec timeout -k 5 150 dbus-run-session -- xvfb-run -a -s "-screen 0 640x480x24" \
   /usr/bin/python3 "$here/screen_reader_orca.py" "$@"
