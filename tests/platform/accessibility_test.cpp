@@ -516,9 +516,10 @@ TEST_F(AccessibilityTest, ChooserNamesItsFieldsAndTheFolderItShows) {
   ProcessEvents();
   // The name field is named by the label before it.
   EXPECT_EQ(Of(chooser.NameField())->text(QAccessible::Name), U("名称:"));
-  // The list by the folder it shows, as it opens and once the user has entered another.
-  QAccessibleInterface* list = Of(chooser.List());
-  EXPECT_EQ(list->text(QAccessible::Name), U("\\"));
+  // The folder it shows describes it, as it opens and once the user has entered another.
+  QAccessibleInterface* dialog = Of(&chooser);
+  EXPECT_EQ(dialog->text(QAccessible::Name), U("保存备份文件"));
+  EXPECT_EQ(dialog->text(QAccessible::Description), U("\\"));
   chooser.List()->setFocus();
   ProcessEvents();
   ASSERT_GT(chooser.List()->count(), 0);
@@ -526,7 +527,7 @@ TEST_F(AccessibilityTest, ChooserNamesItsFieldsAndTheFolderItShows) {
   Events().clear();
   Key(Qt::Key_Return);
   ProcessEvents();
-  EXPECT_EQ(list->text(QAccessible::Name), U("\\") + folder + U("\\"));
+  EXPECT_EQ(dialog->text(QAccessible::Description), U("\\") + folder + U("\\"));
   // And the reader is told where the keys are now: on a row of that list.
   ASSERT_FALSE(::Of(QAccessible::Focus).empty());
   EXPECT_EQ(::Of(QAccessible::Focus).back().object, chooser.List());

@@ -354,9 +354,9 @@ void ChooserDialog::Relist(const Text& select) {
   shown_folder_ = model_.Folder();
   QFontMetrics metrics(folder_label_->font());
   folder_label_->setText(metrics.elidedText(Q(model_.Folder()), Qt::ElideLeft, width() - 6));
-  // The list is named for the folder it shows, whole: a screen reader says it as the chooser
-  // opens and as the user enters another folder, where the eye reads the bar above it.
-  list_->setAccessibleName(Q(model_.Folder()));
+  // The folder, whole, describes the chooser: a screen reader says it with the chooser's title as
+  // it opens and as the user enters another folder, where the eye reads the bar above the list.
+  setAccessibleDescription(Q(model_.Folder()));
   QSignalBlocker quiet(list_);
   list_->clear();
   int selected = 0;
