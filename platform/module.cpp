@@ -8,6 +8,14 @@
 
 namespace {
 Text g_module_path;
+// Set for an installed program: its device's root and where it counts as lying on it.
+std::string g_placed_root;
+Text g_placed_path;
+}  // namespace
+
+void PlaceInstalledProgram(const std::string& root, TextView device_path) {
+  g_placed_root = root;
+  g_placed_path = Text(device_path);
 }
 
 std::optional<std::string> InitDevice(const std::string& program_host_path) {
@@ -16,9 +24,13 @@ std::optional<std::string> InitDevice(const std::string& program_host_path) {
     return "cannot find the program file " + program_host_path;
   const std::string program = resolved;
   std::string root;
-  if (const char* env = std::getenv("KIVANO_ROOT"); env && *env) {
+  const char* env = std::getenv("KIVANO_ROOT");
+  if ((env && *env) || !g_placed_path.empty()) {
+    const std::string named = env && *env ? env : g_placed_root;
     char root_resolved[PATH_MAX];
-    if (!realpath(env, root_resolved)) return std::string("KIVANO_ROOT does not exist: ") + env;
+    if (!realpath(named.c_str(), root_resolved)) {
+      return (env && *env ? "KIVANO_ROOT does not exist: " : "the device does not exist: ") + named;
+    }
     root = root_resolved;
   } else {
     const std::size_t at = program.rfind("/Program Files/");
@@ -28,7 +40,7 @@ std::optional<std::string> InitDevice(const std::string& program_host_path) {
     root = program.substr(0, at);
   }
   SetDeviceRoot(root.empty() ? "/" : root);
-  const auto device_path = ToDevicePath(program);
+  const auto device_path = g_placed_path.empty() ? ToDevicePath(program) : std::optional(g_placed_path);
   if (!device_path || *device_path == u"\\")
     return "the program file " + program + " lies outside the device root " + root;
   setenv("KIVANO_ROOT", root.empty() ? "/" : root.c_str(), 1);

@@ -13,6 +13,11 @@
 // the root.
 std::optional<std::string> InitDevice(const std::string& program_host_path);
 
+// An installed program lies outside every device: it runs on the device at host folder `root`
+// (unless KIVANO_ROOT names another) as if its file lay at `device_path` there. Called before
+// InitDevice.
+void PlaceInstalledProgram(const std::string& root, TextView device_path);
+
 // Device path of the program's own file, as the phone's module path query gives it.
 Text GetModuleFileName();
 // Tests place "the program" anywhere on their device.

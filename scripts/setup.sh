@@ -12,6 +12,8 @@ packages=(
   x11vnc iproute2 procps                   # viewing it on the loopback, and its test
   qt6-base-private-dev                     # the accessibility tests switch Qt's reader flag on
   at-spi2-core dbus python3-pyatspi xdotool # reading the real window as a screen reader does
+  dpkg-dev file man-db groff               # the Debian package and the install tree's checks
+  desktop-file-utils appstream lintian     # the desktop entry, AppStream file and package checkers
   sqlite3 openssl                          # programs whose libraries the packed-library tests pack
   orca speech-dispatcher openbox           # hearing it through a real screen reader on a desktop
 )

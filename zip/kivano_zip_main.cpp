@@ -36,6 +36,7 @@ void PrintUsage(FILE* to) {
   std::fprintf(
       to,
       "usage: kivano-zip [-j N] [--] ARCHIVE [NAME=]FILE...\n"
+      "       kivano-zip --help | --version\n"
       "  Writes a new ZIP archive with one entry per FILE, named after the file.\n"
       "  NAME=FILE gives the entry the name NAME instead.\n"
       "  A FILE whose name holds '=' goes after '--', which may stand before ARCHIVE or\n"
@@ -139,6 +140,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::puts("kivano-zip " KIVANO_VERSION);
     return 0;
   }
   const std::optional<CommandLine> line = ParseCommandLine(argc, argv);

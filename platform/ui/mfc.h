@@ -199,3 +199,6 @@ CWinApp* AfxGetApp();
 // Entry point of the framework: sets up the device and the window system, then runs the one
 // application object's InitInstance. Gives the process exit code.
 int AfxWinMain(int argc, char** argv);
+// The desktop entry the window belongs to (its file name without ".desktop"), so that desktops
+// group the window under it and show its icon. Named before AfxWinMain.
+void AfxSetDesktopEntry(const char* id);

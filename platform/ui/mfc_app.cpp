@@ -1,6 +1,7 @@
 // The application object and the framework's start: device, window system, fonts, then the
 // application's InitInstance.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFont>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 void CWinApp::SetRegistryKey(TextView) {}  // nothing is ever stored under it
 CWinApp* AfxGetApp() { return g_app; }
+void AfxSetDesktopEntry(const char* id) { QGuiApplication::setDesktopFileName(QString::fromUtf8(id)); }
 
 Text AppTitle() { return g_title; }
 void SetAppTitle(TextView title) { g_title = Text(title); }

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include "platform/device.h"
+#include "platform/user_device.h"
 #include "tools/restore/restore_run.h"
 
 namespace {
 
 void PrintUsage(std::ostream& out) {
   out << "usage: kivano-restore ARCHIVE [--dry-run] [--force] [--root DIR] [--only NAME...]\n"
+         "       kivano-restore --help | --version\n"
                "  Lists every file the backup ARCHIVE (a host path) holds an original of, with the\n"
                "  device path its run log names, its state on the device now and what is done with\n"
                "  it; then puts each original back. A file already the original is skipped; one that\n"
@@ -24,17 +26,21 @@ void PrintUsage(std::ostream& out) {
                "  --dry-run    list only\n"
                "  --force      also replace files that are neither the original nor its packed form\n"
                "  --root DIR   the device's root folder (else KIVANO_ROOT, else the built device\n"
-               "               beside this program)\n"
+               "               beside this program, or the installed program's device of this\n"
+               "               user, $XDG_DATA_HOME/kivano)\n"
                "  --only NAME  restore only these files: file names, or device paths starting with \\\n"
                "               (every argument after --only up to the next option)\n"
                "Exit status: 0 when every file asked for is the original now, 1 when one was refused\n"
                "or could not be written (or would be, with --dry-run), 2 when no archive could be read.\n";
 }
 
-// The device root: --root, else KIVANO_ROOT, else the device the build lays out beside us.
+// The device root: --root, else KIVANO_ROOT, else the installed program's device of this user
+// when we are installed, else the device the build lays out beside us.
 std::string RootFolder(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("KIVANO_ROOT"); env && *env) return env;
+  // The same names the program uses (app/installed_device.cpp).
+  if (InstalledFilesFolder("/proc/self/exe", KIVANO_RUN_TIME_DIR)) return UserDataFolder("kivano").value_or("");
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
@@ -64,6 +70,9 @@ int main(int argc, char** argv) {
       continue;
     } else if (arg == "-h" || arg == "--help") {
       PrintUsage(std::cout);
+      return kRestoreDone;
+    } else if (arg == "--version") {
+      std::cout << "kivano-restore " KIVANO_VERSION "\n";
       return kRestoreDone;
     } else if (arg.starts_with("--")) {
       PrintUsage(std::cerr);
