@@ -58,8 +58,8 @@ for name in names:
     if done.returncode != 0 or open(target, 'rb').read() != original:
         print(f'-d did not give {name} back: {last}', file=sys.stderr)
         sys.exit(1)
+    # -1 may not gain where -9 just does: the library then stays as it was.
     t1, done, _ = pack('-1', name)
-    assert done.returncode == 0, name
     packed1 = os.path.getsize(target)
     os.remove(target)
     tg, gz = timed(['gzip', '-9', '-c', source])
