@@ -54,10 +54,12 @@ for name in names:
         continue
     packed_files += 1
     packed9 = os.path.getsize(target)
-    td, done, _ = pack('-d', name)
-    assert done.returncode == 0 and open(target, 'rb').read() == original, name
+    td, done, last = pack('-d', name)
+    if done.returncode != 0 or open(target, 'rb').read() != original:
+        print(f'-d did not give {name} back: {last}', file=sys.stderr)
+        sys.exit(1)
+    # -1 may not gain where -9 just does: the library then stays as it was.
     t1, done, _ = pack('-1', name)
-    assert done.returncode == 0, name
     packed1 = os.path.getsize(target)
     os.remove(target)
     tg, gz = timed(['gzip', '-9', '-c', source])

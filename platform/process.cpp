@@ -60,7 +60,14 @@ std::vector<Text> SplitCommandLine(TextView parameters) {
   return args;
 }
 
+namespace {
+ProgramStarter g_starter = nullptr;
+}  // namespace
+
+void SetProgramStarterForTesting(ProgramStarter starter) { g_starter = starter; }
+
 bool StartProgram(TextView device_program, TextView parameters) {
+  if (g_starter) return g_starter(device_program, SplitCommandLine(parameters));
   // The program is started from the descriptor its confined resolution gave, never by its path
   // text again: a link swapped in on the way meanwhile cannot lead the start out of the device.
   const auto path = ResolveHostPath(device_program);

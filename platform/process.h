@@ -16,3 +16,9 @@ std::vector<Text> SplitCommandLine(TextView parameters);
 // keeping a handle (the process is not left behind as a zombie). The child finds the device
 // through KIVANO_ROOT. True when the program was started.
 bool StartProgram(TextView device_program, TextView parameters);
+
+// Tests only: a starter that runs programs in place of the host (a stand-in run in this process,
+// say), given the program's device path and its arguments; true when it started the program.
+// Null puts the host back.
+using ProgramStarter = bool (*)(TextView device_program, const std::vector<Text>& arguments);
+void SetProgramStarterForTesting(ProgramStarter starter);

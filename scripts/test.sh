@@ -10,11 +10,15 @@ jobs="$(nproc)"
 
 for variant in build build-asan; do
   flags=()
-  [ "$variant" = build-asan ] && flags=(-DKIVANO_SANITIZE=ON)
+  select=()
+  # The end-to-end tests (labelled e2e) spend their time in outside programs — the screen reader,
+  # the packaging tools, the system's loader on real libraries — that the sanitizers do not see
+  # into; the normal build runs them, the sanitizer build runs everything else.
+  [ "$variant" = build-asan ] && flags=(-DKIVANO_SANITIZE=ON) && select=(-LE e2e)
   echo "== $variant"
   cmake -S "$root" -B "$root/$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" > /dev/null
   cmake --build "$root/$variant" -j"$jobs"
-  (cd "$root/$variant" && ctest -j"$jobs" --output-on-failure --timeout 300)
+  (cd "$root/$variant" && ctest -j"$jobs" --output-on-failure --timeout 300 "${select[@]}")
 done
 
 echo "== build-tsan (threaded ZIP writer tests)"

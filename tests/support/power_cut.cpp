@@ -49,10 +49,19 @@ PowerCut::PowerCut(const std::string& root, std::size_t cut_at) : root_(root), c
   if (stat(root.c_str(), &st) != 0) throw std::runtime_error("no root " + root);
   root_key_ = KeyOf(st);
   SnapshotTree(root);
+  if (cut_at_ == 0) at_cut_ = Fingerprint();
   SetHostOpObserverForTesting(this);
 }
 
 PowerCut::~PowerCut() { SetHostOpObserverForTesting(nullptr); }
+
+void PowerCut::IgnoreFolder(const std::string& host_folder) {
+  std::lock_guard hold(lock_);
+  ignored_ = host_folder + "/";
+  struct stat st {};
+  if (stat(host_folder.c_str(), &st) == 0) ignored_folder_ = KeyOf(st);
+  if (at_cut_) at_cut_ = Fingerprint();
+}
 
 std::size_t PowerCut::changes() const {
   std::lock_guard hold(lock_);
@@ -102,7 +111,7 @@ void PowerCut::Snapshot(int fd, const struct stat& st) {
     synced_names_[KeyOf(st)] = ListFolder(fd);
   } else if (S_ISREG(st.st_mode)) {
     synced_bytes_[KeyOf(st)] = ReadAll(fd);
-    synced_stamp_[KeyOf(st)] = {st.st_size, st.st_mtim};
+    synced_stamp_[KeyOf(st)] = {st.st_size, st.st_ctim};
   }
 }
 
@@ -134,11 +143,33 @@ void PowerCut::ForgetIfLastName(int folder, const char* name) {
     dying_.push_back({st.st_dev, st.st_ino});
 }
 
+void PowerCut::Touch(int fd) {
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0) touched_.insert(KeyOf(st));
+}
+
+void PowerCut::Touch(int folder, const char* name) {
+  struct stat st {};
+  if (name != nullptr && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) touched_.insert(KeyOf(st));
+}
+
 int PowerCut::Allow(const HostOp& op) {
   std::lock_guard hold(lock_);
-  if (changes_ >= cut_at_) return EIO;
+  if (changes_ >= cut_at_) {
+    if (!at_cut_) at_cut_ = Fingerprint();
+    return EIO;
+  }
   ++changes_;
   log_.push_back(KindName(op.kind));
+  // What the change touches, as it is before: the file written, the entries named, the folders
+  // whose names change.
+  if (op.kind != HostOpKind::Sync) {
+    Touch(op.fd);
+    Touch(op.folder);
+    Touch(op.folder2);
+    Touch(op.folder, op.name);
+    Touch(op.folder2, op.name2);
+  }
   if (op.kind == HostOpKind::Unlink || op.kind == HostOpKind::RemoveFolder) ForgetIfLastName(op.folder, op.name);
   if (op.kind == HostOpKind::Rename) ForgetIfLastName(op.folder2, op.name2);
   if (op.kind == HostOpKind::Create) {
@@ -163,23 +194,34 @@ void PowerCut::Done(const HostOp& op) {
     struct stat st {};
     if (fstat(op.fd, &st) == 0) Snapshot(op.fd, st);
   }
-  if (op.kind == HostOpKind::Write || op.kind == HostOpKind::Truncate || op.kind == HostOpKind::Create) {
-    struct stat st {};
-    if (fstat(op.fd, &st) == 0) written_.push_back(KeyOf(st));
-  }
+  if (op.kind == HostOpKind::Create) Touch(op.fd);
+  if (op.kind == HostOpKind::Link || op.kind == HostOpKind::Rename) Touch(op.folder2, op.name2);
+  if (!at_cut_ && changes_ == cut_at_) at_cut_ = Fingerprint();
 }
 
-void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
-  std::lock_guard hold(lock_);
-  std::mt19937 random(seed);
-  const auto pick = [&](int choices) {
-    if (seed == 0) return 0;
-    if (seed == 1) return choices - 1;
-    return static_cast<int>(random() % static_cast<unsigned>(choices));
-  };
-  // The storage now: each folder's names and each file's bytes, by key.
-  std::map<Key, Listing> now_names;
-  std::map<Key, std::string> now_paths;
+std::string PowerCut::Fingerprint() const {
+  std::string text;
+  const Storage now = Walk();
+  for (const auto& [key, path] : now.paths) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (path.starts_with(ignored_)) continue;
+    text += path + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size);
+    // A file under a watched change may still have its mode, owner or times set (no change of
+    // its bytes or names, which are the model's); one linked into an image has its change time
+    // moved by that. Any other file keeps its change time, unless someone writes to it.
+    const timespec time = linked_.count(key) > 0 ? st.st_mtim : st.st_ctim;
+    if (touched_.count(key) == 0) text += " " + std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+    text += "\n";
+  }
+  for (const auto& [key, listing] : now.names)
+    for (const auto& [name, entry] : listing)
+      if (entry.folder) text += name + "/ " + std::to_string(std::get<1>(entry.key)) + "\n";
+  return text;
+}
+
+PowerCut::Storage PowerCut::Walk() const {
+  Storage now;
   std::vector<std::string> folders{root_};
   while (!folders.empty()) {
     const std::string host = folders.back();
@@ -192,20 +234,79 @@ void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
     close(fd);
     for (const auto& [name, entry] : listing) {
       if (entry.folder) folders.push_back(host + "/" + name);
-      else now_paths[entry.key] = host + "/" + name;
+      else now.paths[entry.key] = host + "/" + name;
     }
-    now_names[KeyOf(st)] = std::move(listing);
+    now.names[KeyOf(st)] = std::move(listing);
   }
-  // Whether the file under `key` is the one recorded, untouched since: nothing watched wrote to
-  // it, and a writer outside this process would have moved its change time or size.
+  return now;
+}
+
+std::string PowerCut::Outside(const Storage& now) const {
+  if (at_cut_) {
+    const std::string now = Fingerprint();
+    if (now != *at_cut_) {
+      // The first line that differs says where.
+      std::size_t at = 0;
+      while (at < now.size() && at < at_cut_->size() && now[at] == (*at_cut_)[at]) ++at;
+      const std::size_t line = now.rfind('\n', at) == std::string::npos ? 0 : now.rfind('\n', at) + 1;
+      return "the storage changed after the cut: " + now.substr(line, now.find('\n', line) - line) + " (was " +
+             at_cut_->substr(line, at_cut_->find('\n', line) - line) + ")";
+    }
+  }
+  for (const auto& [key, path] : now.paths) {
+    const auto stamp = synced_stamp_.find(key);
+    struct stat st {};
+    if (stamp == synced_stamp_.end() || touched_.count(key) > 0 || path.starts_with(ignored_) ||
+        stat(path.c_str(), &st) != 0)
+      continue;
+    const bool linked = linked_.count(key) > 0;
+    if (st.st_size != stamp->second.first ||
+        (!linked && (st.st_ctim.tv_sec != stamp->second.second.tv_sec || st.st_ctim.tv_nsec != stamp->second.second.tv_nsec)))
+      return path + " changed outside the watched seam";
+  }
+  for (const auto& [key, listing] : now.names) {
+    const auto synced = synced_names_.find(key);
+    if (synced == synced_names_.end() || touched_.count(key) > 0 || key == ignored_folder_) continue;
+    if (synced->second.size() != listing.size() ||
+        !std::equal(listing.begin(), listing.end(), synced->second.begin(), [](const auto& a, const auto& b) {
+          return a.first == b.first && a.second.key == b.second.key;
+        }))
+      return "a folder's names changed outside the watched seam: " + std::to_string(std::get<1>(key));
+  }
+  for (const auto& [key, path] : now.paths)
+    if (synced_stamp_.count(key) == 0 && touched_.count(key) == 0 && !path.starts_with(ignored_))
+      return path + " appeared outside the watched seam";
+  return {};
+}
+
+std::string PowerCut::OutsideChanges() const {
+  std::lock_guard hold(lock_);
+  return Outside(Walk());
+}
+
+void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
+  std::lock_guard hold(lock_);
+  std::mt19937 random(seed);
+  const auto pick = [&](int choices) {
+    if (seed == 0) return 0;
+    if (seed == 1) return choices - 1;
+    return static_cast<int>(random() % static_cast<unsigned>(choices));
+  };
+  const Storage storage = Walk();
+  if (const std::string outside = Outside(storage); !outside.empty())
+    throw std::logic_error("the power cut's model does not hold: " + outside);
+  const std::map<Key, Listing>& now_names = storage.names;
+  std::map<Key, std::string> now_paths = storage.paths;
+  // Whether the file under `key` is the one recorded, untouched since: no watched change, and the
+  // same size and change time (which any write moves, also one that puts the modification time back).
   const auto untouched = [&](const Key& key) {
     const auto stamp = synced_stamp_.find(key);
     const auto path = now_paths.find(key);
     struct stat st {};
-    return stamp != synced_stamp_.end() && path != now_paths.end() &&
-           std::find(written_.begin(), written_.end(), key) == written_.end() &&
+    return stamp != synced_stamp_.end() && path != now_paths.end() && touched_.count(key) == 0 &&
            stat(path->second.c_str(), &st) == 0 && st.st_size == stamp->second.first &&
-           st.st_mtim.tv_sec == stamp->second.second.tv_sec && st.st_mtim.tv_nsec == stamp->second.second.tv_nsec;
+           (linked_.count(key) > 0 || (st.st_ctim.tv_sec == stamp->second.second.tv_sec &&
+                                        st.st_ctim.tv_nsec == stamp->second.second.tv_nsec));
   };
   std::map<Key, std::string> chosen_bytes;
   const auto bytes_of = [&](const Key& key) -> const std::string& {
@@ -264,7 +365,13 @@ void PowerCut::Materialise(const std::string& image, std::uint32_t seed) {
         todo.push_back({entry->key, path});
       } else if (!untouched(entry->key) || link(now_paths[entry->key].c_str(), path.c_str()) != 0) {
         std::ofstream(path, std::ios::binary) << bytes_of(entry->key);
+      } else {
+        // Links into images, made and removed, move the file's change time: from now on only
+        // its size and modification time tell whether someone else changed it.
+        linked_.insert(entry->key);
       }
     }
   }
+  // Its own links are the only changes since: the storage as it is now stands for the cut.
+  if (at_cut_) at_cut_ = Fingerprint();
 }

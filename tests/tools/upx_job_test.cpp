@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +144,14 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
       {"setuid", elf, 04755, "is setuid or setgid, which a packed program cannot keep"},
       {"setgid", elf, 02755, "is setuid or setgid, which a packed program cannot keep"},
       {"file capability", elf, 0755, "carries file capabilities, which a packed program cannot keep", true},
+      {"others may run, not read", elf, 0711,
+       "can be run by users who cannot read it (mode 0711), and a packed program must read itself to start"},
+      {"the group may run, not read", elf, 0715,
+       "can be run by users who cannot read it (mode 0715), and a packed program must read itself to start"},
+      {"$ORIGIN in DT_RUNPATH", ReadHostFile(KIVANO_UPX_ORIGIN_RUNPATH), 0755,
+       "finds its libraries through $ORIGIN (DT_RUNPATH), which a packed program cannot keep"},
+      {"$ORIGIN in DT_RPATH", ReadHostFile(KIVANO_UPX_ORIGIN_RPATH), 0755,
+       "finds its libraries through $ORIGIN (DT_RPATH), which a packed program cannot keep"},
   };
   // CAP_NET_RAW permitted and effective, as the kernel stores it.
   vfs_cap_data capability{};
@@ -167,6 +178,60 @@ TEST_F(PackerJobTest, RefusesWhatCannotRunPackedAndSaysWhy) {
       EXPECT_EQ(getxattr(host.c_str(), "security.capability", nullptr, 0), XATTR_CAPS_SZ_2);
     }
   }
+}
+
+TEST_F(PackerJobTest, PacksWhatEveryoneWhoMayRunItMayReadAndKeepsTheMode) {
+  const Bytes elf = SampleElf();
+  for (const mode_t mode : {0700, 0750, 0755, 0744, 0640, 0555}) {
+    SCOPED_TRACE(mode);
+    TempDevice device;
+    const std::string host = device.Host(kFile);
+    WriteHostFile(host, elf);
+    ASSERT_EQ(chmod(host.c_str(), mode), 0);
+    const PackerJobResult result = RunPackerJob({u"-1", kFile}, PackerKnobs{});
+    if (mode == 0555 && geteuid() != 0) {
+      EXPECT_EQ(result.exit_code, kPackerFailed) << "not writable by its owner";
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, kPackerDone) << result.messages.back();
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST_F(PackerJobTest, SaysThatAProgramThatIsRunningIsRunning) {
+  TempDevice device;
+  const std::string host = device.Host(kFile);
+  const Bytes program = ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM);
+  WriteHostFile(host, program);
+  ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+  // It copies its input out until the input ends, so it runs while this test holds the pipe.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    execl(host.c_str(), host.c_str(), "--stdin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  std::error_code error;
+  for (int tries = 0; tries < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) != host; ++tries)
+    usleep(1000);
+  const PackerJobResult result = RunPackerJob({u"-9", kFile}, PackerKnobs{});
+  close(input[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(result.exit_code, kPackerFailed);
+  EXPECT_EQ(result.messages.back(), "error: cannot open \\My Documents\\a b.exe (it is running)");
+  EXPECT_TRUE(ReadHostFile(host) == program);
+  // Ended, it packs.
+  EXPECT_EQ(RunPackerJob({u"-9", kFile}, PackerKnobs{}).exit_code, kPackerDone);
 }
 
 TEST_F(PackerJobTest, HoldsTheFileLockedThroughTheDelay) {

@@ -137,6 +137,43 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
   }
 }
 
+// A library damaged anywhere in its headers and tables is refused or packed, never read out of
+// bounds, and whatever is packed gives the damaged bytes back.
+TEST(PackedLibrary, DamagedHeadersAndTablesAreRefusedOrPackedFaithfully) {
+  const Bytes original = ReadHostFile(kFixtures + "/libpackme.so.1");
+  const auto header = Read<Elf64_Ehdr>(original, 0);
+  std::vector<std::uint64_t> places;
+  for (std::uint64_t at = 0; at < 64; at += 2) places.push_back(at);
+  for (std::uint64_t at = header.e_phoff; at < header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr); at += 7)
+    places.push_back(at);
+  for (std::uint64_t at = header.e_shoff; at < original.size(); at += 23) places.push_back(at);
+  for (const Elf64_Phdr& ph : Segments(original))
+    if (ph.p_type == PT_DYNAMIC)
+      for (std::uint64_t at = ph.p_offset; at < ph.p_offset + ph.p_filesz; at += 11) places.push_back(at);
+  unsigned packed_count = 0;
+  for (const std::uint64_t at : places) {
+    for (const std::uint8_t flip : {0x01, 0xFF}) {
+      Bytes damaged = original;
+      damaged[at] ^= flip;
+      const LibraryPackResult packed = PackLibrary(damaged, PackLevel::Fast, "packme.dll");
+      if (packed.outcome != PackOutcome::Packed) continue;
+      ++packed_count;
+      const UnpackResult back = UnpackImage(packed.image);
+      ASSERT_EQ(back.outcome, UnpackOutcome::Unpacked) << at;
+      EXPECT_TRUE(std::ranges::equal(back.original, damaged)) << at;
+    }
+  }
+  EXPECT_GT(packed_count, 0u);
+
+  // Section names that claim no bytes in the file, at an offset far beyond it.
+  Bytes names_elsewhere = original;
+  Elf64_Shdr names = Read<Elf64_Shdr>(original, header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr));
+  names.sh_type = SHT_NOBITS;
+  names.sh_offset = std::uint64_t{1} << 40;
+  std::memcpy(names_elsewhere.data() + header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr), &names, sizeof names);
+  EXPECT_EQ(PackLibrary(names_elsewhere, PackLevel::Fast, "packme.dll").outcome, PackOutcome::NotAProgram);
+}
+
 // What cannot be packed so that it still loads is refused with the reason and left as it was.
 TEST(PackedLibrary, RefusesWhatCannotLoadPackedAndSaysWhy) {
   Bytes pe = Zeros(40000);

@@ -202,4 +202,24 @@ TEST(PackerProcess, UnpackingHoldsTheOriginalOnce) {
   EXPECT_LT(held, static_cast<long>(zeros * 5 / 4)) << "bytes held to unpack " << zeros << " more";
 }
 
+// A device path may hold control characters; on the terminal upx.exe shows them escaped, while
+// the trace log, which the program reads, keeps the path as it is.
+TEST(PackerProcess, ShowsControlCharactersOfAPathEscaped) {
+  TempDevice device;
+  const std::string odd = "\\My Documents\\\x1b]0;owned\x07\xc2\x9b" "a.exe";
+  const std::string host = device.Root() + "/My Documents/\x1b]0;owned\x07\xc2\x9b" "a.exe";
+  WriteHostFile(host, SampleElf());
+  const std::string err = device.Root() + "/err";
+  const int status = RunToEnd({"/bin/sh", "-c", "exec \"$0\" -1 \"$1\" 2>\"$2\"", KIVANO_UPX_EXE, odd, err},
+                              {"KIVANO_ROOT=" + device.Root()});
+  // No name of the phone holds them, and the refusal that says so names the path.
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kPackerFailed) << status;
+  const Bytes shown = ReadHostFile(err);
+  EXPECT_EQ(std::string(shown.begin(), shown.end()),
+            "upx.exe: packing (-1) \\My Documents\\\\x1B]0;owned\\x07\\x9Ba.exe\n"
+            "upx.exe: error: \\My Documents\\\\x1B]0;owned\\x07\\x9Ba.exe is not a device path\n");
+  const Bytes log = ReadHostFile(device.Host(kTraceLogPath));
+  EXPECT_TRUE(std::string(log.begin(), log.end()).starts_with("packing (-1) " + odd + "\r\n"));
+}
+
 }  // namespace

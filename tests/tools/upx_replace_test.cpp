@@ -33,7 +33,7 @@ TEST(PackerRewrite, KeepsOwnerAndMode) {
   const std::string host = device.Host(kFile);
   WriteHostFile(host, SampleElf());
   ASSERT_EQ(chown(host.c_str(), 1234, 5678), 0);
-  ASSERT_EQ(chmod(host.c_str(), 0741), 0);
+  ASSERT_EQ(chmod(host.c_str(), 0754), 0);
   for (const Text option : {u"-9", u"-d"}) {
     SCOPED_TRACE(ToUtf8(option));
     ASSERT_EQ(RunPackerJob({option, kFile}, PackerKnobs{}).exit_code, kPackerDone);
@@ -41,7 +41,7 @@ TEST(PackerRewrite, KeepsOwnerAndMode) {
     ASSERT_EQ(stat(host.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
-    EXPECT_EQ(st.st_mode & 07777, 0741u);
+    EXPECT_EQ(st.st_mode & 07777, 0754u);
   }
   EXPECT_EQ(ReadHostFile(host), SampleElf());
 }

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ bool InstallFilter(Kernel kernel) {
 // Runs `program` with `argv` (argv[0] included, chosen freely), a fixed environment, standard
 // input from `input`, in `folder`; the outputs go through files so that no pipe can fill up.
 Ran RunProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& input,
-               const std::string& folder, Kernel kernel = Kernel::AsIs) {
+               const std::string& folder, Kernel kernel = Kernel::AsIs, const rlimit* file_size = nullptr) {
   const std::string in = folder + "/.in", out = folder + "/.out", err = folder + "/.err";
   WriteHostFile(in, Bytes(input.begin(), input.end()));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "KIVANO_TEST=a value with blanks", "EMPTY="};
@@ -91,6 +92,7 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argv,
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
     for (int i = 0; i < 3; ++i) close(fds[i]);
     if (chdir(folder.c_str()) != 0 || !InstallFilter(kernel)) _exit(126);
+    if (file_size && setrlimit(RLIMIT_FSIZE, file_size) != 0) _exit(126);
     execve(program.c_str(), args.data(), envp.data());
     _exit(126);
   }
@@ -237,6 +239,52 @@ TEST(PackedProgram, RefusesDamagedDataWithStatus127AndRunsNothing) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "sample.exe: packed program: its packed data is damaged; not run\n");
   }
+}
+
+// The in-memory file counts against the file-size limit, which the original never meets: under a
+// soft limit the program runs as the original does and sees the limit it was given; where the
+// hard limit is too small as well, one line names it and the status is 127, never SIGXFSZ.
+TEST(PackedProgram, RunsUnderAFileSizeLimitAsTheOriginalDoes) {
+  TempDevice device;
+  const std::string host = device.Host(u"\\My Documents\\sample.exe");
+  WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
+  chmod(host.c_str(), 0755);
+  const rlimit soft = {4096, RLIM_INFINITY}, soft_and_hard = {4096, 4096};
+  const Ran plain_soft = RunProgram(host, {"sample"}, "", device.Root(), Kernel::AsIs, &soft);
+  const Ran plain_hard = RunProgram(host, {"sample"}, "", device.Root(), Kernel::AsIs, &soft_and_hard);
+  ASSERT_EQ(plain_soft.status, 0);
+  ASSERT_EQ(plain_hard.status, 0);
+  ASSERT_NE(plain_soft.out.find("\nfile size limit 4096 "), std::string::npos) << plain_soft.out;
+  ASSERT_EQ(Packer(device, "-1", "\\My Documents\\sample.exe"), kPackerDone);
+
+  const Ran packed_soft = RunProgram(host, {"sample"}, "", device.Root(), Kernel::AsIs, &soft);
+  EXPECT_EQ(packed_soft.status, 0);
+  EXPECT_EQ(packed_soft.err, "");
+  const auto after_pid = [](const std::string& out) { return out.substr(out.find('\n')); };
+  EXPECT_EQ(after_pid(packed_soft.out), after_pid(plain_soft.out)) << "the limit put back as it was";
+
+  const Ran packed_hard = RunProgram(host, {"sample"}, "", device.Root(), Kernel::AsIs, &soft_and_hard);
+  EXPECT_EQ(packed_hard.status, 127 << 8);
+  EXPECT_EQ(packed_hard.out, "");
+  EXPECT_EQ(packed_hard.err, "sample.exe: packed program: its unpacked size is over the file-size limit (ulimit -f); not run\n");
+}
+
+// A file's name may hold control characters; the starter's one line shows them escaped, so that
+// a name cannot clear the screen or recolour the terminal.
+TEST(PackedProgram, ShowsAControlCharacterInItsNameEscaped) {
+  TempDevice device;
+  const std::string host = device.Host(u"\\My Documents\\sample.exe");
+  WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
+  ASSERT_EQ(Packer(device, "-1", "\\My Documents\\sample.exe"), kPackerDone);
+  Bytes damaged = ReadHostFile(host);
+  damaged.pop_back();
+  const std::string odd = device.Root() + "/My Documents/\x1b[2J\tsam\x7f\xc2\x9bple\xe4\xb8\xad.exe";
+  WriteHostFile(odd, damaged);
+  chmod(odd.c_str(), 0755);
+  const Ran ran = RunProgram(odd, {"sample"}, "", device.Root());
+  EXPECT_EQ(ran.status, 127 << 8);
+  EXPECT_EQ(ran.err, "\\x1B[2J\\x09sam\\x7F\\x9Bple\xe4\xb8\xad.exe: packed program: its packed data is damaged; not run\n")
+      << "a Chinese character stays as it is";
 }
 
 // Kernels that refuse the in-memory file or running it: one line and 127. One that does not know

@@ -1,9 +1,10 @@
 // A program for the packed-program tests: prints its process ID, arguments (argv[0] too),
-// environment, working folder and open descriptors, so one run before packing and one after can
+// environment, file-size limit, working folder and open descriptors, so one run before packing and one after can
 // be compared line by line. "--stdin" copies standard input out, "--exit N" ends with status N and
 // "--signal N" ends by signal N.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   std::printf("pid %d\n", static_cast<int>(getpid()));
   for (int i = 0; i < argc; ++i) std::printf("argv[%d] %s\n", i, argv[i]);
   for (char** e = environ; *e; ++e) std::printf("env %s\n", *e);
+  rlimit file_size{};
+  getrlimit(RLIMIT_FSIZE, &file_size);
+  std::printf("file size limit %llu %llu\n", static_cast<unsigned long long>(file_size.rlim_cur),
+              static_cast<unsigned long long>(file_size.rlim_max));
   char cwd[4096];
   std::printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
   // A descriptor the starter left open would show here.

@@ -10,7 +10,7 @@
 #include "platform/device.h"
 #include "platform/fs.h"
 #include "tools/restore/device_files.h"
-#include "tools/restore/shown_text.h"
+#include "platform/shown_text.h"
 #include "tools/upx/packed_form/trailer.h"
 #include "tools/upx/packed_image.h"
 

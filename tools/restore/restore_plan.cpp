@@ -5,7 +5,7 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "tools/restore/shown_text.h"
+#include "platform/shown_text.h"
 
 TextView FileNameOf(TextView device_path) {
   const std::size_t cut = device_path.rfind(u'\\');

@@ -9,7 +9,7 @@
 #include "tools/restore/restore_file.h"
 #include "tools/restore/restore_plan.h"
 #include "tools/restore/run_log_paths.h"
-#include "tools/restore/shown_text.h"
+#include "platform/shown_text.h"
 #include "tools/restore/zip_directory.h"
 
 namespace {

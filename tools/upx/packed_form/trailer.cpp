@@ -24,6 +24,12 @@ bool ParseTrailer(const uint8_t* bytes, uint64_t file_size, PackedTrailer& out) 
     if (bytes[i] != kTrailerMagic[i]) return false;
   if (TrailerCrc(bytes) != TrailerGet32(bytes + kTrailerCrc)) return false;
   PackedTrailer t;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The struct lies as the bytes do: one copy, where field by field costs the starter 150 bytes.
+  static_assert(sizeof t == kTrailerCrc - kTrailerMethod && offsetof(PackedTrailer, stream_offset) == 4 &&
+                offsetof(PackedTrailer, original_crc) == kTrailerOriginalCrc - kTrailerMethod);
+  __builtin_memcpy(&t, bytes + kTrailerMethod, sizeof t);
+#else
   t.method = bytes[kTrailerMethod];
   t.filter = bytes[kTrailerFilter];
   t.properties = bytes[kTrailerProperties];
@@ -33,6 +39,7 @@ bool ParseTrailer(const uint8_t* bytes, uint64_t file_size, PackedTrailer& out) 
   t.original_size = TrailerGet32(bytes + kTrailerOriginalSize);
   t.stream_crc = TrailerGet32(bytes + kTrailerStreamCrc);
   t.original_crc = TrailerGet32(bytes + kTrailerOriginalCrc);
+#endif
   const bool sound = (t.method == kMethodFast || t.method == kMethodBest) && t.filter < kFilterCount &&
                      t.codec < kCodecCount && t.original_size > 0 &&
                      uint64_t{t.stream_offset} + t.stream_size + kTrailerSize == file_size;

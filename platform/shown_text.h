@@ -1,5 +1,6 @@
-// Names and texts from an archive made fit for a terminal: what could move the cursor, change
-// colours, overwrite a line or reverse the text is shown as an escape instead.
+// Names and texts from outside (an archive, a device's file names) made fit for a terminal: what
+// could move the cursor, change colours, overwrite a line or reverse the text is shown as an
+// escape instead.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Escaping control characters in texts the tool prints.
-#include "tools/restore/shown_text.h"
+#include "platform/shown_text.h"
 
 #include <cstdio>
 
