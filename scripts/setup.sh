@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  liblzma-dev xz-utils                     # the packer stand-in's compressor; xz for its benchmark
+  liblzma-dev xz-utils libzstd-dev zstd    # the packer stand-in's compressors; xz and zstd for its benchmark
   qt6-base-dev fonts-wqy-zenhei            # the program: Qt 6 Widgets and a CJK font
   libgtest-dev libbenchmark-dev zlib1g-dev # tests and benchmarks
   python3 unzip p7zip-full clang           # archive readers, the fuzzer

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/upx/checksum.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packed_library.h"
 #include "tools/upx/packer_job.h"
@@ -123,6 +124,12 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
       ASSERT_EQ(back.outcome, UnpackOutcome::Unpacked);
       EXPECT_TRUE(std::ranges::equal(back.original, original));
       EXPECT_TRUE(IsPackedImage(packed.image));
+      // The trailer names the whole original, as a packed program's does: what kivano-restore
+      // knows a packed file by.
+      const auto trailer = ReadPackedTrailer(packed.image);
+      ASSERT_TRUE(trailer.has_value());
+      EXPECT_EQ(trailer->original_size, original.size());
+      EXPECT_EQ(trailer->original_crc, Crc32(original));
       EXPECT_EQ(PackProgram(packed.image, level).outcome, PackOutcome::AlreadyPacked);
 
       const std::uint64_t start = Segments(packed.image)[4].p_offset;

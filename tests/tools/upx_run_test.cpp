@@ -75,7 +75,8 @@ bool InstallFilter(Kernel kernel) {
 // Runs `program` with `argv` (argv[0] included, chosen freely), a fixed environment, standard
 // input from `input`, in `folder`; the outputs go through files so that no pipe can fill up.
 Ran RunProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& input,
-               const std::string& folder, Kernel kernel = Kernel::AsIs, const rlimit* file_size = nullptr) {
+               const std::string& folder, Kernel kernel = Kernel::AsIs, const rlimit* file_size = nullptr,
+               rlim_t stack_limit = RLIM_INFINITY) {
   const std::string in = folder + "/.in", out = folder + "/.out", err = folder + "/.err";
   WriteHostFile(in, Bytes(input.begin(), input.end()));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "KIVANO_TEST=a value with blanks", "EMPTY="};
@@ -91,8 +92,10 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argv,
                        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
     for (int i = 0; i < 3; ++i) close(fds[i]);
+    const rlimit stack = {stack_limit, stack_limit};
     if (chdir(folder.c_str()) != 0 || !InstallFilter(kernel)) _exit(126);
     if (file_size && setrlimit(RLIMIT_FSIZE, file_size) != 0) _exit(126);
+    if (stack_limit != RLIM_INFINITY && setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
     execve(program.c_str(), args.data(), envp.data());
     _exit(126);
   }
@@ -205,39 +208,64 @@ TEST(PackedProgram, KeepsProcessArgumentsEnvironmentAndEnding) {
 }
 
 // Damage anywhere after the starter, or a file cut short: one line on standard error, status
-// 127, and the program never runs (it would print). Positions and lengths are sampled.
+// 127, and the program never runs (it would print). Positions and lengths are sampled, in the form
+// of each method.
 TEST(PackedProgram, RefusesDamagedDataWithStatus127AndRunsNothing) {
   TempDevice device;
   const std::string host = device.Host(u"\\My Documents\\sample.exe");
-  WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
-  chmod(host.c_str(), 0755);
-  ASSERT_EQ(Packer(device, "-9", "\\My Documents\\sample.exe"), kPackerDone);
-  const Bytes packed = ReadHostFile(host);
-  const std::size_t start = kStarterImageSize;
-  std::vector<Bytes> damaged;
-  std::vector<std::string> names;
-  constexpr std::size_t kSamples = 24;
-  for (std::size_t i = 0; i < kSamples; ++i) {
-    const std::size_t at = start + (packed.size() - start - 1) * i / (kSamples - 1);
-    Bytes flipped = packed;
-    flipped[at] ^= static_cast<std::uint8_t>(1u << (i % 8));
-    damaged.push_back(flipped);
-    names.push_back("bit flipped at " + std::to_string(at));
-    const std::size_t length = start + (packed.size() - start) * i / kSamples;
-    damaged.emplace_back(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
-    names.push_back("cut to " + std::to_string(length));
+  for (const std::string level : {"-1", "-9"}) {
+    SCOPED_TRACE(level);
+    WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
+    chmod(host.c_str(), 0755);
+    ASSERT_EQ(Packer(device, level, "\\My Documents\\sample.exe"), kPackerDone);
+    const Bytes packed = ReadHostFile(host);
+    const std::size_t start = StarterImage(level == "-1" ? kCodecZstd : kCodecLzma).size();
+    std::vector<Bytes> damaged;
+    std::vector<std::string> names;
+    constexpr std::size_t kSamples = 24;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      const std::size_t at = start + (packed.size() - start - 1) * i / (kSamples - 1);
+      Bytes flipped = packed;
+      flipped[at] ^= static_cast<std::uint8_t>(1u << (i % 8));
+      damaged.push_back(flipped);
+      names.push_back("bit flipped at " + std::to_string(at));
+      const std::size_t length = start + (packed.size() - start) * i / kSamples;
+      damaged.emplace_back(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
+      names.push_back("cut to " + std::to_string(length));
+    }
+    for (const std::size_t length : {packed.size() - 1, packed.size() - kTrailerSize, packed.size() - kTrailerSize - 1}) {
+      damaged.emplace_back(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
+      names.push_back("cut to " + std::to_string(length));
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      WriteHostFile(host, damaged[i]);
+      const Ran ran = RunProgram(host, {"sample"}, "", device.Root());
+      EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 127) << ran.status;
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err, "sample.exe: packed program: its packed data is damaged; not run\n");
+    }
   }
-  for (const std::size_t length : {packed.size() - 1, packed.size() - kTrailerSize, packed.size() - kTrailerSize - 1}) {
-    damaged.emplace_back(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
-    names.push_back("cut to " + std::to_string(length));
-  }
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    WriteHostFile(host, damaged[i]);
-    const Ran ran = RunProgram(host, {"sample"}, "", device.Root());
-    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 127) << ran.status;
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "sample.exe: packed program: its packed data is damaged; not run\n");
+}
+
+// A small stack limit, under which the original runs: the starter's tables lie in a mapping of
+// their own, so the packed program runs there too, in the form of each method.
+TEST(PackedProgram, RunsUnderTheSmallStackLimitTheOriginalRunsUnder) {
+  TempDevice device;
+  const std::string host = device.Host(u"\\My Documents\\sample.exe");
+  for (const rlim_t limit : {24 * 1024, 32 * 1024}) {
+    for (const std::string level : {"-1", "-9"}) {
+      SCOPED_TRACE(level + " with a stack of " + std::to_string(limit / 1024) + " KiB");
+      WriteHostFile(host, ReadHostFile(KIVANO_UPX_SAMPLE_PROGRAM));
+      chmod(host.c_str(), 0755);
+      const Ran plain = RunProgram(host, {"sample", "x"}, "", device.Root(), Kernel::AsIs, nullptr, limit);
+      ASSERT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 0) << plain.status;
+      ASSERT_EQ(Packer(device, level, "\\My Documents\\sample.exe"), kPackerDone);
+      const Ran packed = RunProgram(host, {"sample", "x"}, "", device.Root(), Kernel::AsIs, nullptr, limit);
+      EXPECT_EQ(packed.status, plain.status);
+      EXPECT_EQ(packed.err, "");
+      EXPECT_EQ(packed.out.substr(packed.out.find('\n')), plain.out.substr(plain.out.find('\n')));
+    }
   }
 }
 

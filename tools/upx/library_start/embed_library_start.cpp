@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kLargestStart = 4096;
+constexpr std::size_t kLargestStart = 8192;
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "embed_library_start: %s\n", why.c_str());

@@ -37,7 +37,8 @@ enum TrailerField : unsigned {
 
 // How the stream is coded. A reader refuses a codec it does not know, as damage.
 enum PackedCodec : uint8_t {
-  kCodecLzma = 0,  // raw LZMA (lzma_decoder.h)
+  kCodecLzma = 0,  // raw LZMA (lzma_decoder.h): -9, and -1 before there was a choice
+  kCodecZstd = 1,  // one Zstandard frame (zstd_decoder.h): -1
   kCodecCount,     // one past the last known codec
 };
 
