@@ -114,24 +114,47 @@ def peak_kib(program, args):
     return int(done.stderr.strip().splitlines()[-1])
 
 
-print('\n| start-up | plain | packed -9 | difference | peak memory plain / packed |')
-print('|---|---|---|---|---|')
-for label, program, args, count in (('tiny program (median of 200)', tiny, [], 200),
-                                    ('python3 -c pass (median of 20)', '/usr/bin/python3', ['-c', 'pass'], 20)):
-    real = os.path.realpath(program)
-    name = os.path.basename(real) + '.exe'
-    target = os.path.join(docs, name)
-    shutil.copyfile(real, target)
-    os.chmod(target, 0o755)
-    plain = median_start(target, args, count)
-    plain_peak = peak_kib(target, args)
-    assert pack('-9', name)[1].returncode == 0
-    packed = median_start(target, args, count)
-    packed_peak = peak_kib(target, args)
-    print(f'| {label} | {plain * 1000:.2f} ms | {packed * 1000:.2f} ms | {(packed - plain) * 1000:+.2f} ms '
-          f'| {plain_peak:,} KiB / {packed_peak:,} KiB |')
-    if 'python3' in label:
-        size = os.path.getsize(real)
-        print(f'\nstarter unpacking speed (python3, {size:,} bytes, start-up difference): '
-              f'{size / 1e6 / (packed - plain):.1f} MB/s')
+def median_decode(tool, packed_path, count):
+    """Median wall time of a decoder writing the original to nowhere: what the starter is held to."""
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        subprocess.run([tool, '-dcq' if tool == 'zstd' else '-dc', packed_path], stdout=subprocess.DEVNULL, check=True)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+# Each program plain, packed -1 and packed -9, in turns within one sitting, beside xz -dc and
+# zstd -dc of the same program (process start included in theirs: a decoder of nothing is timed
+# and taken off).
+print('\n| start-up (median) | plain | -9 extra | -1 extra | xz -dc | zstd -dc | peak KiB plain / -9 / -1 |')
+print('|---|---|---|---|---|---|---|')
+python = os.path.realpath('/usr/bin/python3')
+empty = os.path.join(root, 'empty')
+open(empty, 'wb').close()
+for label, program, args, count in (('true (200)', '/usr/bin/true', [], 200),
+                                    ('ls -la / (200)', '/usr/bin/ls', ['-la', '/'], 200),
+                                    ('python3 -c pass (20)', python, ['-c', 'pass'], 20)):
+    name = os.path.basename(program) + '.exe'
+    targets = {}
+    for form in ('plain', '-9', '-1'):
+        targets[form] = os.path.join(docs, form.strip('-') + name)
+        shutil.copyfile(program, targets[form])
+        os.chmod(targets[form], 0o755)
+        if form != 'plain' and pack(form, os.path.basename(targets[form]))[1].returncode != 0:
+            targets[form] = targets['plain']  # too small to gain: left as it was
+    starts = {form: median_start(path, args, count) for form, path in targets.items()}
+    peaks = {form: peak_kib(path, args) for form, path in targets.items()}
+    decodes = {}
+    for tool, option in (('xz', '-9'), ('zstd', '-19')):
+        packed_path = os.path.join(root, 'packed.' + tool)
+        with open(packed_path, 'wb') as out:
+            subprocess.run([tool, option, '-c', program] + (['-T1'] if tool == 'xz' else ['-q']), stdout=out, check=True)
+        with open(empty + '.' + tool, 'wb') as out:
+            subprocess.run([tool, '-c', empty], stdout=out, check=True)
+        decodes[tool] = median_decode(tool, packed_path, count) - median_decode(tool, empty + '.' + tool, count)
+    plain = starts['plain']
+    print(f"| {label} | {plain * 1000:.2f} ms | {(starts['-9'] - plain) * 1000:+.2f} ms "
+          f"| {(starts['-1'] - plain) * 1000:+.2f} ms | {decodes['xz'] * 1000:.2f} ms | {decodes['zstd'] * 1000:.2f} ms "
+          f"| {peaks['plain']:,} / {peaks['-9']:,} / {peaks['-1']:,} |")
 shutil.rmtree(root)
