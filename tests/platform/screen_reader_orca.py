@@ -31,8 +31,8 @@ UTTERANCE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*?)'(?: voice=
 ORCA = r"""
 import importlib.machinery, importlib.util, sys
 loader = importlib.machinery.SourceFileLoader("orca_start", "/usr/bin/orca")
-spec = importlib.util.spec_from_loader("orca_start", loader)
-start = importlib.util.module_from_spec(spec)
+orca_module = importlib.util.spec_from_loader("orca_start", loader)
+start = importlib.util.module_from_spec(orca_module)
 loader.exec_module(start)
 start.otherOrcas = lambda: []
 from orca import debug
