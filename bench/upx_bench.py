@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from process_timing import timed
+from process_timing import add_file, packer_rows, timed
 
 here = os.path.dirname(os.path.abspath(__file__))
 start_only = '--start-only' in sys.argv
@@ -38,7 +38,7 @@ def pack(option, name):
     return timed([upx, option, '\\My Documents\\' + name], env=env)
 
 
-rows = {k: [0, 0.0, 0.0] for k in ('original', '-1', '-9', 'gzip -9', 'xz -9', '-d')}
+rows = packer_rows()
 files = 0
 refused = 0
 starter_bytes = None
@@ -63,15 +63,7 @@ for name in [] if start_only else sorted(os.listdir(corpus)):
     assert done.returncode == 0, name
     packed1 = os.path.getsize(target)
     os.remove(target)
-    tg, gz = timed(['gzip', '-9', '-c', source])
-    tx, xz = timed(['xz', '-9', '-T1', '-c', source])
-    for key, size, seconds in (('original', len(original), None), ('-1', packed1, t1), ('-9', packed9, t9),
-                               ('gzip -9', len(gz.stdout), tg), ('xz -9', len(xz.stdout), tx),
-                               ('-d', len(original), td)):
-        rows[key][0] += size
-        if seconds:
-            rows[key][1] += seconds[0]
-            rows[key][2] += seconds[1]
+    add_file(rows, source, len(original), packed1, t1, packed9, t9, td)
 
 total = rows['original'][0]
 mb = total / 1e6
