@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
   scratch_folder = pattern;
   Bench bench(rounds, scratch_folder);
 
-  std::printf("Load average at the start: %s; medians of %d rounds (of 101 for programs below 1 MiB)\n",
+  std::printf("Load average at the start: %s; medians of %d rounds (at least 101 for programs below 1 MiB)\n",
               LoadAverage().c_str(), rounds);
   if (!fs::is_directory(folder)) std::printf("No %s: bench/build_corpus.sh makes it.\n", folder.c_str());
   std::printf("\n");
