@@ -109,7 +109,8 @@ Coded Code(const Bytes& original, PackLevel level, std::uint8_t codec) {
   return {std::move(coded->stream), coded->trailer};
 }
 
-// One way of our decoding: everything a subject's files need, run over all of them once.
+// One of the packed form's codecs: the level that writes it, and its decoder as the starter's
+// build and as the packer's carry it.
 struct Codec {
   const char* name;  // as the table prints it
   PackLevel level;
@@ -184,8 +185,8 @@ unsigned PackerWindowLog(std::size_t size) {
   return log;
 }
 
-// A peer: how it compresses one file (the file's path and size appended), its suffix, and how it
-// decodes to standard output.
+// A peer: how it compresses one file to standard output (the file's path appended), the suffix
+// of what it writes, and how it decodes to standard output (the files' paths appended).
 struct Peer {
   std::string name;
   std::vector<std::string> compress;
@@ -230,6 +231,8 @@ class Bench {
     std::vector<std::uint64_t> workspace((std::max(kLzmaWorkspaceSize, kZstdWorkspaceSize) + 7) / 8);
     std::vector<uint32_t> table(kCrc32TableEntries);
     for (const Codec& codec : kCodecs) {
+      if (CodecFor(codec.level) != codec.codec)
+        Fail(std::string("the packer no longer codes ") + codec.name + " with this codec: the bench needs its new decoder");
       std::vector<Coded> coded;
       std::size_t packed = 0;
       for (const Bytes& original : subject.originals) {
