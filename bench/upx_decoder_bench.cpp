@@ -4,7 +4,9 @@
 // Usage: kivano_upx_decoder_bench [PROGRAMS_DIR] [ROUNDS]; prints a Markdown table.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +70,40 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
+
+// A span of time on the wall clock and on a processor: on a shared machine the wall clock also
+// counts waiting for a processor, and the processor time is the steadier figure.
+struct Times {
+  double wall = 0;
+  double processor = 0;
+};
+
+Times Median(const std::vector<Times>& times) {
+  std::vector<double> wall, processor;
+  for (const Times& t : times) {
+    wall.push_back(t.wall);
+    processor.push_back(t.processor);
+  }
+  return {Median(wall), Median(processor)};
+}
+
+double ProcessorNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Times what runs in this process from its making to Read().
+class Stopwatch {
+ public:
+  Times Read() const {
+    return {std::chrono::duration<double>(Clock::now() - wall_).count(), ProcessorNow() - processor_};
+  }
+
+ private:
+  Clock::time_point wall_ = Clock::now();
+  double processor_ = ProcessorNow();
+};
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -151,16 +187,18 @@ bool StartLikeStarter(const Codec& codec, const Coded& coded, std::uint8_t* out,
 }
 
 // A row of the table: its name, the packed bytes it decodes and the median seconds it took for
-// the subject's files, or nothing when a process's own start swallowed it.
+// the subject's files on the wall clock and on a processor, each left out when a process's own
+// start swallowed it.
 struct Row {
   std::string name;
   std::size_t packed = 0;
-  std::optional<double> seconds;
+  std::optional<double> wall;
+  std::optional<double> processor;
 };
 
-// Runs `argv` with its output to `out` (a path, /dev/null to drop it) and returns its wall time;
-// a tool that fails ends the bench.
-double Run(const std::vector<std::string>& argv, const std::string& out) {
+// Runs `argv` with its output to `out` (a path, /dev/null to drop it) and returns its times (the
+// processor's, its own and the system's for it); a tool that fails ends the bench.
+Times Run(const std::vector<std::string>& argv, const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -172,9 +210,12 @@ double Run(const std::vector<std::string>& argv, const std::string& out) {
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  rusage usage{};
+  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Fail("failed: " + argv[0] + " " + argv[1]);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // The Zstandard window the packer's -1 gives a program of `size` bytes: the whole program, from
@@ -252,17 +293,19 @@ class Bench {
             !std::equal(subject.originals[i].begin(), subject.originals[i].end(), out.begin()))
           Fail(std::string(codec.name) + " does not give back " + subject.files[i].string());
       }
-      std::vector<std::vector<double>> seconds(std::size(ways));
+      std::vector<std::vector<Times>> times(std::size(ways));
       for (int round = 0; round < RoundsFor(subject); ++round) {
         for (std::size_t w = 0; w < std::size(ways); ++w) {
-          const auto start = Clock::now();
+          const Stopwatch stopwatch;
           for (const Coded& one : coded)
             if (!ways[w].second(codec, one, out.data(), workspace.data(), table.data())) Fail("a decoder failed");
-          seconds[w].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+          times[w].push_back(stopwatch.Read());
         }
       }
-      for (std::size_t w = 0; w < std::size(ways); ++w)
-        rows.push_back({codec.name + ways[w].first, packed, Median(seconds[w])});
+      for (std::size_t w = 0; w < std::size(ways); ++w) {
+        const Times median = Median(times[w]);
+        rows.push_back({codec.name + ways[w].first, packed, median.wall, median.processor});
+      }
     }
   }
 
@@ -289,13 +332,14 @@ class Bench {
       compress_empty.push_back(empty.string());
       Run(compress_empty, empty.string() + peer.suffix);
       decode_empty.push_back(empty.string() + peer.suffix);
-      std::vector<double> full, start;
+      std::vector<Times> full, start;
       for (int round = 0; round < rounds; ++round) {
         full.push_back(Run(decode, "/dev/null"));
         start.push_back(Run(decode_empty, "/dev/null"));
       }
-      const double seconds = Median(full) - Median(start);
-      rows.push_back({peer.name, packed, seconds > 0 ? std::optional<double>(seconds) : std::nullopt});
+      const Times all = Median(full), own_start = Median(start);
+      const auto above = [](double seconds) { return seconds > 0 ? std::optional<double>(seconds) : std::nullopt; };
+      rows.push_back({peer.name, packed, above(all.wall - own_start.wall), above(all.processor - own_start.processor)});
       for (std::size_t i = 1; i < decode.size(); ++i) fs::remove(decode[i]);
     }
   }
@@ -304,17 +348,17 @@ class Bench {
   fs::path scratch_;
 };
 
-std::string Speed(const Subject& subject, const Row& row) {
-  if (!row.seconds) return "(below a process's start)";
+std::string Speed(const Subject& subject, std::optional<double> seconds) {
+  if (!seconds) return "(within the start)";
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f", subject.total / 1e6 / *row.seconds);
+  std::snprintf(text, sizeof text, "%.1f", subject.total / 1e6 / *seconds);
   return text;
 }
 
-std::string Ratio(const Row& row, const Row& peer) {
-  if (!row.seconds || !peer.seconds) return "";
+std::string Ratio(std::optional<double> ours, std::optional<double> peer) {
+  if (!ours || !peer) return "";
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f×", *peer.seconds / *row.seconds);
+  std::snprintf(text, sizeof text, "%.2f×", *peer / *ours);
   return text;
 }
 
@@ -368,8 +412,9 @@ int main(int argc, char** argv) {
               LoadAverage().c_str(), rounds);
   if (!fs::is_directory(folder)) std::printf("No %s: bench/build_corpus.sh makes it.\n", folder.c_str());
   std::printf("\n");
-  std::printf("| program | decoder | packed bytes | ms | MB/s of original | × `xz -dc` | × `zstd -dc` (-19) |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| program | decoder | packed bytes | ms | MB/s of original | × `xz -dc` | × `zstd -dc` (-19) "
+              "| processor: MB/s | × `xz -dc` | × `zstd -dc` |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Subject& subject : subjects) {
     const std::vector<Row> rows = bench.Measure(subject);
     const Row& xz = rows[rows.size() - Peers().size()];
@@ -377,10 +422,11 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
       const std::string program = &row == &rows.front() ? subject.label + ", " + Thousands(subject.total) + " bytes" : "";
       char ms[32] = "";
-      if (row.seconds) std::snprintf(ms, sizeof ms, "%.3f", *row.seconds * 1000);
-      std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", program.c_str(), row.name.c_str(),
-                  Thousands(row.packed).c_str(), ms, Speed(subject, row).c_str(), Ratio(row, xz).c_str(),
-                  Ratio(row, zstd).c_str());
+      if (row.wall) std::snprintf(ms, sizeof ms, "%.3f", *row.wall * 1000);
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", program.c_str(), row.name.c_str(),
+                  Thousands(row.packed).c_str(), ms, Speed(subject, row.wall).c_str(), Ratio(row.wall, xz.wall).c_str(),
+                  Ratio(row.wall, zstd.wall).c_str(), Speed(subject, row.processor).c_str(),
+                  Ratio(row.processor, xz.processor).c_str(), Ratio(row.processor, zstd.processor).c_str());
     }
   }
   std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
