@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tools/upx/checksum.h"
 #include "tools/upx/packed_form/trailer.h"
 #include "upx_test_support.h"
 
@@ -33,21 +34,59 @@ class Folder {
   std::string path_;
 };
 
-// `source` packed by upx.exe at `level` ("-1", "-9") on a fresh device; the test fails when -d
-// does not give the original back byte for byte.
-Bytes PackOnDevice(const std::string& source, const char* level) {
-  TempDevice device;
-  const Bytes original = ReadHostFile(source);
-  WriteHostFile(device.Host(u"\\My Documents\\lib.dll"), original);
-  const std::string root = "KIVANO_ROOT=" + device.Root();
-  int status = RunToEnd({KIVANO_UPX_EXE, level, "\\My Documents\\lib.dll"}, {root});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source << " not packed";
-  const Bytes packed = ReadHostFile(device.Host(u"\\My Documents\\lib.dll"));
-  EXPECT_LT(packed.size(), original.size()) << source;
-  status = RunToEnd({KIVANO_UPX_EXE, "-d", "\\My Documents\\lib.dll"}, {root});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source << " not unpacked";
-  EXPECT_TRUE(ReadHostFile(device.Host(u"\\My Documents\\lib.dll")) == original) << source << ": -d differs";
+// The trailer at the end of `packed`, checked.
+PackedTrailer TrailerOf(const Bytes& packed) {
+  PackedTrailer trailer;
+  EXPECT_TRUE(ParseTrailer(packed.data() + packed.size() - kTrailerSize, packed.size(), trailer));
+  return trailer;
+}
+
+// `packed` with the trailer's fields replaced by `trailer`'s and its stream's checksum made to
+// match the bytes, so that only the start routine's decoder and the code's own checksum stand
+// between a change and the code.
+Bytes Resealed(Bytes packed, PackedTrailer trailer) {
+  trailer.stream_crc = Crc32({packed.data() + trailer.stream_offset, trailer.stream_size});
+  WriteTrailer(trailer, packed.data() + packed.size() - kTrailerSize);
   return packed;
+}
+
+// -d by upx.exe on a fresh device gives `original` back from `packed`, byte for byte.
+void ExpectUnpacksTo(const Bytes& packed, const Bytes& original, const std::string& what) {
+  TempDevice device;
+  WriteHostFile(device.Host(u"\\My Documents\\lib.dll"), packed);
+  const int status = RunToEnd({KIVANO_UPX_EXE, "-d", "\\My Documents\\lib.dll"}, {"KIVANO_ROOT=" + device.Root()});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " not unpacked";
+  EXPECT_TRUE(ReadHostFile(device.Host(u"\\My Documents\\lib.dll")) == original) << what << ": -d differs";
+}
+
+// `source` packed by upx.exe at `level` ("-1", "-9") on a fresh device, its code coded as a
+// program's is at that level; the test fails when -d does not give the original back byte for byte.
+Bytes PackOnDevice(const std::string& source, const char* level) {
+  const Bytes original = ReadHostFile(source);
+  Bytes packed;
+  {
+    TempDevice device;
+    WriteHostFile(device.Host(u"\\My Documents\\lib.dll"), original);
+    const int status = RunToEnd({KIVANO_UPX_EXE, level, "\\My Documents\\lib.dll"}, {"KIVANO_ROOT=" + device.Root()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source << " not packed";
+    packed = ReadHostFile(device.Host(u"\\My Documents\\lib.dll"));
+  }
+  EXPECT_LT(packed.size(), original.size()) << source;
+  EXPECT_EQ(TrailerOf(packed).codec, std::string(level) == "-1" ? kCodecZstd : kCodecLzma) << source;
+  ExpectUnpacksTo(packed, original, source);
+  return packed;
+}
+
+// A library as -1 packed it while the start routine carried LZMA alone: LZMA under the fast
+// method's mark. The decoder does not see which preset wrote the stream, so a -9 packing marked
+// fast stands for it.
+Bytes EarlierFastForm(const std::string& source) {
+  const Bytes packed = PackOnDevice(source, "-9");
+  PackedTrailer trailer = TrailerOf(packed);
+  trailer.method = kMethodFast;
+  const Bytes earlier = Resealed(packed, trailer);
+  ExpectUnpacksTo(earlier, ReadHostFile(source), source + " in the earlier -1 form");
+  return earlier;
 }
 
 // Runs `command` with the original libraries (from `originals` first, when given) and then with
@@ -74,17 +113,20 @@ void ExpectSameRun(const std::vector<std::string>& command, const std::string& f
 }
 
 // The small library holds what the loader and the C++ runtime touch; it loads with and without a
-// DT_INIT of its own, linked and through dlopen/dlsym/dlclose.
+// DT_INIT of its own, linked and through dlopen/dlsym/dlclose, behind either start routine, and in
+// the form -1 wrote before there was one for Zstandard.
 TEST(PackedLibraryLoad, SmallLibraryBehavesAsTheOriginal) {
   const struct {
     const char* file;
-    const char* level;
-  } cases[] = {{"libpackme.so.1", "-9"}, {"libpackme_noinit.so.1", "-1"}};
+    const char* level;  // nullptr: the earlier -1 form
+  } cases[] = {{"libpackme.so.1", "-9"}, {"libpackme.so.1", "-1"}, {"libpackme_noinit.so.1", "-1"},
+               {"libpackme_noinit.so.1", nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + " " + (c.level ? c.level : "earlier -1"));
     Folder original, packed;
     fs::copy_file(kFixtures + "/" + c.file, original.Path() + "/libpackme.so.1");
-    WriteHostFile(packed.Path() + "/libpackme.so.1", PackOnDevice(kFixtures + "/" + c.file, c.level));
+    const std::string source = kFixtures + "/" + c.file;
+    WriteHostFile(packed.Path() + "/libpackme.so.1", c.level ? PackOnDevice(source, c.level) : EarlierFastForm(source));
     const std::vector<std::string> user = {kFixtures + "/pack_me_user"};
     const std::vector<std::string> loader = {kFixtures + "/pack_me_loader", "libpackme.so.1"};
     const Captured user_run = RunCaptured(user, {"LD_LIBRARY_PATH=" + original.Path()});
@@ -100,31 +142,55 @@ TEST(PackedLibraryLoad, SmallLibraryBehavesAsTheOriginal) {
   }
 }
 
-// Damage in the packed code: the program that loads it stops with the library's one line and
-// status 127 before any of its own code or the library's runs, linked or through dlopen.
+// Damage in the packed code, behind either start routine: the program that loads it stops with the
+// library's one line and status 127 before any of its own code or the library's runs, linked or
+// through dlopen. Found by the stream's checksum; or, resealed, by the decoder or the code's
+// checksum, where only a byte the code does not depend on (in the Zstandard frame's header, say)
+// may leave it loading as the original; and a stream marked with the other routine's codec.
 TEST(PackedLibraryLoad, DamagedCodeStopsTheLoadingProgram) {
-  Folder folder;
-  Bytes packed = PackOnDevice(kFixtures + "/libpackme.so.1", "-1");
-  const std::uint32_t stream_at = TrailerGet32(packed.data() + packed.size() - kTrailerSize + kTrailerStreamOffset);
-  const std::uint32_t stream_size = TrailerGet32(packed.data() + packed.size() - kTrailerSize + kTrailerStreamSize);
-  packed[stream_at + stream_size / 2] ^= 0x10;
-  WriteHostFile(folder.Path() + "/libpackme.so.1", packed);
-  const std::string path = "LD_LIBRARY_PATH=" + folder.Path();
-  for (const std::vector<std::string>& command : {std::vector<std::string>{kFixtures + "/pack_me_user"},
-                                                  std::vector<std::string>{kFixtures + "/pack_me_loader", "libpackme.so.1"}}) {
-    SCOPED_TRACE(command[0]);
-    const Captured run = RunCaptured(command, {path});
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 127) << run.status;
-    EXPECT_EQ(run.err, "libpackme.so.1: packed library: its packed code is damaged; not loaded\n");
-    EXPECT_EQ(run.out, "");
+  const std::string refusal = "libpackme.so.1: packed library: its packed code is damaged; not loaded\n";
+  const std::vector<std::string> user = {kFixtures + "/pack_me_user"};
+  const std::vector<std::string> loader = {kFixtures + "/pack_me_loader", "libpackme.so.1"};
+  const Captured original = RunCaptured(user, {"LD_LIBRARY_PATH=" + kFixtures});
+  for (const char* level : {"-1", "-9"}) {
+    SCOPED_TRACE(level);
+    Folder folder;
+    const std::string path = "LD_LIBRARY_PATH=" + folder.Path();
+    const Bytes packed = PackOnDevice(kFixtures + "/libpackme.so.1", level);
+    const PackedTrailer trailer = TrailerOf(packed);
+    const auto refused = [&](const Bytes& damaged, const std::vector<std::string>& command) {
+      WriteHostFile(folder.Path() + "/libpackme.so.1", damaged);
+      const Captured run = RunCaptured(command, {path});
+      EXPECT_TRUE(run.err != refusal || run.out.empty()) << "ran before the refusal";
+      return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 127 && run.err == refusal;
+    };
+    Bytes middle = packed;
+    middle[trailer.stream_offset + trailer.stream_size / 2] ^= 0x10;
+    for (const auto& command : {user, loader}) EXPECT_TRUE(refused(middle, command)) << command[0];
+    PackedTrailer other_codec = trailer;
+    other_codec.codec ^= 1;
+    EXPECT_TRUE(refused(Resealed(packed, other_codec), user)) << "the other codec";
+
+    for (unsigned k = 0; k <= 12; ++k) {
+      const std::uint32_t at = trailer.stream_offset + (trailer.stream_size - 1) * k / 12;
+      SCOPED_TRACE(at - trailer.stream_offset);
+      Bytes damaged = packed;
+      damaged[at] ^= 0x04;
+      EXPECT_TRUE(refused(damaged, user));
+      damaged = Resealed(damaged, trailer);
+      if (refused(damaged, user)) continue;
+      const Captured run = RunCaptured(user, {path});
+      EXPECT_EQ(run.status, original.status);
+      EXPECT_EQ(run.out, original.out);
+    }
   }
 }
 
-// This machine's libraries, packed (-1 for all, -9 for two small ones), loaded by the programs that
+// This machine's libraries, packed (-1 for most, -9 for two small ones), loaded by the programs that
 // use them; -d round trips each.
 TEST(PackedLibraryLoad, MachineLibrariesLoadAsTheOriginals) {
   const std::map<std::string, const char*> libraries = {
-      {"libz.so.1", "-9"},       {"liblzma.so.5", "-1"},   {"libpcre2-8.so.0", "-9"}, {"libsqlite3.so.0", "-1"},
+      {"libz.so.1", "-1"},       {"liblzma.so.5", "-9"},   {"libpcre2-8.so.0", "-9"}, {"libsqlite3.so.0", "-1"},
       {"libcrypto.so.3", "-1"},  {"libssl.so.3", "-1"},    {"libstdc++.so.6", "-1"},  {"libQt6Core.so.6", "-1"},
       {"libQt6Gui.so.6", "-1"},  {"libQt6Widgets.so.6", "-1"},
   };

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "tools/upx/checksum.h"
+#include "tools/upx/library_start/library_params.h"
+#include "tools/upx/library_start_image.h"
 #include "tools/upx/packed_image.h"
 #include "tools/upx/packed_library.h"
 #include "tools/upx/packer_job.h"
@@ -110,9 +112,11 @@ TEST(PackedLibrary, KeepsWhatTheLoaderReadsAndAddsOneSegmentOnTop) {
   }
 }
 
-// -d gives the original back at both levels, and packing refuses a packed library. Damage anywhere
-// in the start segment is found or, where -d does not need the bytes (the start routine's code,
-// the moved program headers), still gives the original: never anything else.
+// Each level codes the code as it codes a program (-1 Zstandard, -9 LZMA) behind the start routine
+// that carries that decoder. -d gives the original back at both levels, and packing refuses a
+// packed library. Damage anywhere in the start segment is found or, where -d does not need the
+// bytes (the start routine's code, the moved program headers), still gives the original: never
+// anything else.
 TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
   for (const char* name : {"libpackme.so.1", "libpackme_noinit.so.1"}) {
     for (const PackLevel level : {PackLevel::Fast, PackLevel::Best}) {
@@ -130,9 +134,15 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
       ASSERT_TRUE(trailer.has_value());
       EXPECT_EQ(trailer->original_size, original.size());
       EXPECT_EQ(trailer->original_crc, Crc32(original));
+      EXPECT_EQ(trailer->codec, CodecFor(level));
       EXPECT_EQ(PackProgram(packed.image, level).outcome, PackOutcome::AlreadyPacked);
 
       const std::uint64_t start = Segments(packed.image)[4].p_offset;
+      const std::span<const std::uint8_t> routine = LibraryStartImage(trailer->codec).image;
+      ASSERT_LT(start + routine.size(), packed.image.size());
+      EXPECT_TRUE(std::equal(routine.begin() + sizeof(LibraryParams), routine.end(),
+                             packed.image.begin() + static_cast<std::ptrdiff_t>(start + sizeof(LibraryParams))))
+          << "the start routine of its own codec, after the record";
       for (std::uint64_t at = start; at < packed.image.size(); at += 997) {
         Bytes damaged = packed.image;
         damaged[at] ^= 0x20;
@@ -142,6 +152,21 @@ TEST(PackedLibrary, UnpacksByteForByteAndFindsDamage) {
       }
     }
   }
+}
+
+// One start routine per codec, each within the budget every packed library pays, its entry after
+// the record; none for a codec there is no decoder for.
+TEST(PackedLibrary, EachStartRoutineFitsTheBudget) {
+  for (const std::uint8_t codec : {kCodecLzma, kCodecZstd}) {
+    SCOPED_TRACE(int{codec});
+    const LibraryStart routine = LibraryStartImage(codec);
+    EXPECT_GT(routine.image.size(), sizeof(LibraryParams));
+    EXPECT_LE(routine.image.size(), 8192u);
+    EXPECT_GE(routine.entry, sizeof(LibraryParams));
+    EXPECT_LT(routine.entry, routine.image.size());
+  }
+  EXPECT_FALSE(std::ranges::equal(LibraryStartImage(kCodecLzma).image, LibraryStartImage(kCodecZstd).image));
+  EXPECT_TRUE(LibraryStartImage(kCodecCount).image.empty());
 }
 
 // A library damaged anywhere in its headers and tables is refused or packed, never read out of
