@@ -145,10 +145,10 @@ TEST_F(StartCommandTest, DecompressionRestoresTheOriginals) {
 }
 
 TEST_F(StartCommandTest, CancelledSaveDialogPacksWithoutArchive) {
-  const Text path = AddFile(u"\\Storage\\a.exe", PackableBytes(8000, 4));
+  const Text path = AddFile(u"\\Storage\\a.exe", PackableBytes(12000, 4));
   Script({kFakeChooserCancel});
   Start();
-  EXPECT_LT(Size(path), 8000);
+  EXPECT_LT(Size(path), 12000);
   EXPECT_EQ(ChooserCalls().size(), 1u);
   EXPECT_TRUE(device.List(u"\\My Documents").empty());
   EXPECT_FALSE(device.Exists(kWorkFolder));
