@@ -34,7 +34,9 @@ extern char** environ;
 
 // The starters' own builds of the packed form (their flags, one codec each), linked in beside the
 // packer's build under prefixed names (see CMakeLists.txt): the packer's -d and a packed program's
-// start run the same source, but not the same machine code.
+// start run the same source, but not the same machine code. The names are those the packed form's
+// headers give, mangled, behind the prefix: a changed signature there fails this link instead of
+// timing a call made wrongly.
 #define KIVANO_STARTER_SYMBOL(codec, mangled) asm("kivano_starter_" #codec "_" #mangled)
 bool StarterLzmaDecode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, unsigned properties,
                        void* workspace) KIVANO_STARTER_SYMBOL(lzma, _Z10LzmaDecodePKhmPhmjPv);
