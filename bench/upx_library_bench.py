@@ -2,8 +2,9 @@
 """Measures the packer stand-in upx.exe on shared libraries: how many it packs and why it refuses
 the others, the packed sizes at -1 and -9 against the originals and against gzip -9 and xz -9 of
 the whole file, its packing speed, and what a packed library costs a program at start (the median
-of 200 starts of `openssl version` with a packed libcrypto.so.3 against the original, both found
-through LD_LIBRARY_PATH). Usage: upx_library_bench.py [BUILD_DIR] [CORPUS_LIBRARIES_DIR]
+of 200 starts of `openssl version` with libcrypto.so.3 packed at -1 and at -9 against the original,
+each found through LD_LIBRARY_PATH, the three taken in turn so that the machine's load falls on
+them alike). Usage: upx_library_bench.py [BUILD_DIR] [CORPUS_LIBRARIES_DIR]
 (defaults: build/ beside bench/, bench/corpus/libraries from build_corpus.sh). Prints Markdown
 tables. One process per file for every tool, single-threaded (xz -T1)."""
 import collections
@@ -84,33 +85,39 @@ print(f'\n-1 packs {rows["-9"][1] / rows["-1"][1]:.2f}x faster than -9 on the wa
       f'packed libraries still load)')
 
 
-def median_start(args, environment, count):
-    times = []
+def median_starts(commands, count):
+    """The median wall time of each (args, environment), started in turn `count` times."""
+    times = [[] for _ in commands]
     for _ in range(count):
-        start = time.perf_counter()
-        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=environment)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for spent, (args, environment) in zip(times, commands):
+            start = time.perf_counter()
+            subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=environment)
+            spent.append(time.perf_counter() - start)
+    return [statistics.median(spent) for spent in times]
 
 
-# Both copies are found the same way, so only the unpacking differs.
+# Every copy is found the same way, so only the unpacking differs.
 crypto = os.path.realpath('/lib/x86_64-linux-gnu/libcrypto.so.3')
-plain_dir, packed_dir = os.path.join(root, 'plain'), os.path.join(root, 'packed')
-os.makedirs(plain_dir)
-os.makedirs(packed_dir)
-shutil.copyfile(crypto, os.path.join(plain_dir, 'libcrypto.so.3'))
-shutil.copyfile(crypto, os.path.join(docs, 'libcrypto.so.3'))
-assert pack('-9', 'libcrypto.so.3')[1].returncode == 0
-shutil.copyfile(os.path.join(docs, 'libcrypto.so.3'), os.path.join(packed_dir, 'libcrypto.so.3'))
+folders = {}
+for option in ('original', '-1', '-9'):
+    folders[option] = os.path.join(root, option)
+    os.makedirs(folders[option])
+    shutil.copyfile(crypto, os.path.join(docs, 'libcrypto.so.3'))
+    if option != 'original':
+        assert pack(option, 'libcrypto.so.3')[1].returncode == 0
+    shutil.copyfile(os.path.join(docs, 'libcrypto.so.3'), os.path.join(folders[option], 'libcrypto.so.3'))
+sizes = {option: os.path.getsize(os.path.join(folder, 'libcrypto.so.3')) for option, folder in folders.items()}
 command = ['/usr/bin/openssl', 'version']
-plain = median_start(command, dict(os.environ, LD_LIBRARY_PATH=plain_dir), 200)
-packed = median_start(command, dict(os.environ, LD_LIBRARY_PATH=packed_dir), 200)
+starts = dict(zip(folders, median_starts(
+    [(command, dict(os.environ, LD_LIBRARY_PATH=folder)) for folder in folders.values()], 200)))
 code = int(subprocess.run(['readelf', '-lW', crypto], stdout=subprocess.PIPE, text=True).stdout
            .split(' R E ')[0].split()[-2], 16) if shutil.which('readelf') else 0
-print('\n| start-up (median of 200) | plain libcrypto.so.3 | packed -9 | difference |')
-print('|---|---|---|---|')
-print(f'| openssl version | {plain * 1000:.2f} ms | {packed * 1000:.2f} ms | {(packed - plain) * 1000:+.2f} ms |')
-if code:
-    print(f'\nunpacking speed in the start routine: {code / 1e6 / (packed - plain):.1f} MB/s of code '
-          f'({code:,} bytes)')
+print(f'\nlibcrypto.so.3 ({sizes["original"]:,} bytes, {code:,} of code), `openssl version`, median of 200 starts:\n')
+print('| libcrypto.so.3 | file bytes | of original | start-up | over the original | unpacking speed (code) |')
+print('|---|---|---|---|---|---|')
+for option in folders:
+    extra = starts[option] - starts['original']
+    speed = f'{code / 1e6 / extra:.0f} MB/s' if option != 'original' and code and extra > 0 else ''
+    print(f'| {option} | {sizes[option]:,} | {100.0 * sizes[option] / sizes["original"]:.1f} % | '
+          f'{starts[option] * 1000:.2f} ms | {extra * 1000:+.2f} ms | {speed} |')
 shutil.rmtree(root)
