@@ -32,10 +32,17 @@
 
 extern char** environ;
 
-// The starters' own builds of the packed form (their flags, one codec each), linked in beside the
-// packer's build under prefixed names (see CMakeLists.txt): the packer's -d and a packed program's
-// start run the same source, but not the same machine code.
+// The program starters' and the library start routines' own builds of the packed form (their
+// flags, one codec each), linked in beside the packer's build under prefixed names (see
+// CMakeLists.txt): the packer's -d and a packed program's start run the same source, but not the
+// same machine code. The names are those the packed form's headers give, mangled, behind the
+// prefix: a changed signature there fails this link instead of timing a call made wrongly.
 #define KIVANO_STARTER_SYMBOL(codec, mangled) asm("kivano_starter_" #codec "_" #mangled)
+#define KIVANO_LIBRARY_START_SYMBOL(codec, mangled) asm("kivano_library_start_" #codec "_" #mangled)
+bool LibraryStartLzmaDecode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, unsigned properties,
+                            void* workspace) KIVANO_LIBRARY_START_SYMBOL(lzma, _Z10LzmaDecodePKhmPhmjPv);
+bool LibraryStartZstdDecode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, void* workspace)
+    KIVANO_LIBRARY_START_SYMBOL(zstd, _Z10ZstdDecodePKhmPhmPv);
 bool StarterLzmaDecode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, unsigned properties,
                        void* workspace) KIVANO_STARTER_SYMBOL(lzma, _Z10LzmaDecodePKhmPhmjPv);
 bool StarterLzmaUnpack(const PackedTrailer& trailer, const uint8_t* stream, uint8_t* out, void* workspace)
@@ -145,8 +152,8 @@ Coded Code(const Bytes& original, PackLevel level, std::uint8_t codec) {
   return {std::move(coded->stream), coded->trailer};
 }
 
-// One of the packed form's codecs: the level that writes it, and its decoder as the starter's
-// build and as the packer's carry it.
+// One of the packed form's codecs: the level that writes it, and its decoder as the starter's,
+// a library start routine's and the packer's builds carry it.
 struct Codec {
   const char* name;  // as the table prints it
   PackLevel level;
@@ -155,6 +162,7 @@ struct Codec {
   bool (*starter_unpack)(const PackedTrailer&, const uint8_t*, uint8_t*, void*);
   void (*starter_crc_fill)(uint32_t*);
   uint32_t (*starter_crc)(const uint32_t*, const uint8_t*, size_t);
+  bool (*library_start_decode)(const Coded&, std::uint8_t*, void*);
   bool (*packer_decode)(const Coded&, std::uint8_t*, void*);
 };
 
@@ -165,6 +173,10 @@ const Codec kCodecs[] = {
      },
      StarterLzmaUnpack, StarterLzmaCrc32Fill, StarterLzmaCrc32With,
      [](const Coded& c, std::uint8_t* out, void* ws) {
+       return LibraryStartLzmaDecode(c.stream.data(), c.stream.size(), out, c.trailer.original_size,
+                                     c.trailer.properties, ws);
+     },
+     [](const Coded& c, std::uint8_t* out, void* ws) {
        return LzmaDecode(c.stream.data(), c.stream.size(), out, c.trailer.original_size, c.trailer.properties, ws);
      }},
     {"Zstandard (-1)", PackLevel::Fast, kCodecZstd,
@@ -172,6 +184,9 @@ const Codec kCodecs[] = {
        return StarterZstdDecode(c.stream.data(), c.stream.size(), out, c.trailer.original_size, ws);
      },
      StarterZstdUnpack, StarterZstdCrc32Fill, StarterZstdCrc32With,
+     [](const Coded& c, std::uint8_t* out, void* ws) {
+       return LibraryStartZstdDecode(c.stream.data(), c.stream.size(), out, c.trailer.original_size, ws);
+     },
      [](const Coded& c, std::uint8_t* out, void* ws) {
        return ZstdDecode(c.stream.data(), c.stream.size(), out, c.trailer.original_size, ws);
      }},
@@ -280,31 +295,47 @@ class Bench {
         coded.push_back(Code(original, codec.level, codec.codec));
         packed += coded.back().stream.size();
       }
-      using Way = bool (*)(const Codec&, const Coded&, std::uint8_t*, void*, uint32_t*);
-      const std::pair<std::string, Way> ways[] = {
-          {" decoder, as the starter builds it",
-           [](const Codec& c, const Coded& x, std::uint8_t* o, void* w, uint32_t*) { return c.starter_decode(x, o, w); }},
-          {" decoder, as the packer's -d builds it",
-           [](const Codec& c, const Coded& x, std::uint8_t* o, void* w, uint32_t*) { return c.packer_decode(x, o, w); }},
-          {", the starter's whole unpacking (filter, both CRCs)", StartLikeStarter},
+      // The decoders alone leave the call filter in their output, undone here for the check only.
+      struct Way {
+        std::string name;
+        bool (*run)(const Codec&, const Coded&, std::uint8_t*, void*, uint32_t*);
+        bool leaves_filter;
       };
-      for (std::size_t i = 0; i < coded.size(); ++i) {
-        if (!StartLikeStarter(codec, coded[i], out.data(), workspace.data(), table.data()) ||
-            !std::equal(subject.originals[i].begin(), subject.originals[i].end(), out.begin()))
-          Fail(std::string(codec.name) + " does not give back " + subject.files[i].string());
+      const Way ways[] = {
+          {" decoder, as the starter builds it",
+           [](const Codec& c, const Coded& x, std::uint8_t* o, void* w, uint32_t*) { return c.starter_decode(x, o, w); },
+           true},
+          {" decoder, as a packed library's start routine builds it",
+           [](const Codec& c, const Coded& x, std::uint8_t* o, void* w, uint32_t*) {
+             return c.library_start_decode(x, o, w);
+           },
+           true},
+          {" decoder, as the packer's -d builds it",
+           [](const Codec& c, const Coded& x, std::uint8_t* o, void* w, uint32_t*) { return c.packer_decode(x, o, w); },
+           true},
+          {", the starter's whole unpacking (filter, both CRCs)", StartLikeStarter, false},
+      };
+      for (const Way& way : ways) {
+        for (std::size_t i = 0; i < coded.size(); ++i) {
+          const Coded& one = coded[i];
+          if (!way.run(codec, one, out.data(), workspace.data(), table.data()) ||
+              (way.leaves_filter && !FilterDecode(one.trailer.filter, out.data(), one.trailer.original_size)) ||
+              !std::equal(subject.originals[i].begin(), subject.originals[i].end(), out.begin()))
+            Fail(codec.name + way.name + " does not give back " + subject.files[i].string());
+        }
       }
       std::vector<std::vector<Times>> times(std::size(ways));
       for (int round = 0; round < RoundsFor(subject); ++round) {
         for (std::size_t w = 0; w < std::size(ways); ++w) {
           const Stopwatch stopwatch;
           for (const Coded& one : coded)
-            if (!ways[w].second(codec, one, out.data(), workspace.data(), table.data())) Fail("a decoder failed");
+            if (!ways[w].run(codec, one, out.data(), workspace.data(), table.data())) Fail("a decoder failed");
           times[w].push_back(stopwatch.Read());
         }
       }
       for (std::size_t w = 0; w < std::size(ways); ++w) {
         const Times median = Median(times[w]);
-        rows.push_back({codec.name + ways[w].first, packed, median.wall, median.processor});
+        rows.push_back({codec.name + ways[w].name, packed, median.wall, median.processor});
       }
     }
   }
