@@ -41,7 +41,9 @@ def pack(option, name):
 rows = packer_rows()
 files = 0
 refused = 0
+refused1 = 0
 starter_bytes = None
+starter1_bytes = None
 for name in [] if start_only else sorted(os.listdir(corpus)):
     source = os.path.join(corpus, name)
     original = open(source, 'rb').read()
@@ -60,8 +62,12 @@ for name in [] if start_only else sorted(os.listdir(corpus)):
     td, done = pack('-d', name)
     assert done.returncode == 0 and open(target, 'rb').read() == original, name
     t1, done = pack('-1', name)
-    assert done.returncode == 0, name
+    # -1's larger starter can leave a file that -9 packs too small to gain: it stays as it was,
+    # and counts so in -1's total.
+    refused1 += done.returncode != 0
     packed1 = os.path.getsize(target)
+    if starter1_bytes is None and done.returncode == 0:
+        starter1_bytes = int.from_bytes(open(target, 'rb').read()[-24:-20], 'little')
     os.remove(target)
     add_file(rows, source, len(original), packed1, t1, packed9, t9, td)
 
@@ -70,8 +76,8 @@ mb = total / 1e6
 
 
 def corpus_report():
-    print(f'{files} programs packed from {corpus} ({refused} refused), {total:,} bytes; '
-          f'starter {starter_bytes:,} bytes (added to gzip and xz per file)\n')
+    print(f'{files} programs packed from {corpus} ({refused} refused; {refused1} more left as they were by -1), {total:,} bytes; '
+          f'starters {starter_bytes:,} bytes (-9, added to gzip and xz per file) and {starter1_bytes:,} bytes (-1)\n')
     print('| method | total bytes | of original | MB/s (original bytes) | ms of processor per file |')
     print('|---|---|---|---|---|')
     for key in ('-1', '-9', 'gzip -9', 'xz -9'):
