@@ -141,11 +141,11 @@ struct Coded {
 
 // The packer's own coding of `original` at `level`, stopped short of the starter: a program too
 // small to gain from packing is still coded, since only the decoder is measured here.
-Coded Code(const Bytes& original, PackLevel level, std::uint8_t codec) {
+Coded Code(const Bytes& original, PackLevel level) {
   const bool elf = original.size() > 20 && std::memcmp(original.data(), "\x7f" "ELF", 4) == 0;
   const std::uint8_t filter = elf ? FilterForMachine(static_cast<std::uint16_t>(original[18] | original[19] << 8))
                                   : std::uint8_t{kFilterNone};
-  auto coded = CodeStream(original, level, filter, 2 * original.size() + 65536, codec);
+  auto coded = CodeStream(original, level, filter, 2 * original.size() + 65536);
   if (!coded) Fail("the packer's codec refused a program");
   coded->trailer.original_size = static_cast<std::uint32_t>(original.size());
   coded->trailer.original_crc = Crc32(original);
@@ -292,7 +292,7 @@ class Bench {
       std::vector<Coded> coded;
       std::size_t packed = 0;
       for (const Bytes& original : subject.originals) {
-        coded.push_back(Code(original, codec.level, codec.codec));
+        coded.push_back(Code(original, codec.level));
         packed += coded.back().stream.size();
       }
       // The decoders alone leave the call filter in their output, undone here for the check only.
